@@ -1,0 +1,14 @@
+#ifndef KYN_COLLISION_SPACE_H
+#define KYN_COLLISION_SPACE_H
+
+#include "common.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
