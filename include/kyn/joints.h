@@ -1,3 +1,5 @@
+/* Joints: constraints between two bodies or between a body and the fixed world, joint groups, force
+   feedback, limits and motors, and the ball, hinge, slider, fixed and null joint types. */
 #ifndef KYN_JOINTS_H
 #define KYN_JOINTS_H
 
@@ -6,6 +8,197 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef enum {
+  dJointTypeNone = 0, /* never returned */
+  dJointTypeBall = 1,
+  dJointTypeHinge = 2,
+  dJointTypeSlider = 3,
+  dJointTypeContact = 4,
+  dJointTypeUniversal = 5,
+  dJointTypeHinge2 = 6,
+  dJointTypeFixed = 7,
+  dJointTypeNull = 8,
+  dJointTypeAMotor = 9,
+  dJointTypeLMotor = 10,
+  dJointTypePlane2D = 11,
+  dJointTypePR = 12,
+  dJointTypePU = 13,
+  dJointTypePiston = 14
+} dJointType;
+
+/* Parameter numbers of the per-joint parameter functions (dJointSetHingeParam and the like). A joint with
+   several limit/motor records addresses the second with dParamGroup2 + n and the third with dParamGroup3 + n.
+   Limit/motor parameters (defaults in brackets):
+     LoStop, HiStop  low and high stop, rad or m [-inf, +inf]; a stop is reached at equality
+     Vel             motor target velocity, rad/s or m/s [0]
+     FMax            maximum motor force (N) or torque (N m), >= 0; the motor is on when > 0 [0]
+     FudgeFactor     share of FMax applied when the motor drives away from an active stop, 0..1 [1]
+     Bounce          restitution at a stop, 0 = none [0]
+     CFM             constraint force mixing of the motor row [world CFM at creation]
+     StopERP         error reduction of the stop row [world ERP at creation]
+     StopCFM         constraint force mixing (softness) of the stop row [world CFM at creation]
+   Ball and fixed joints read dParamERP and dParamCFM as their own ERP and CFM. */
+enum {
+  dParamLoStop = 0,
+  dParamHiStop = 1,
+  dParamVel = 2,
+  dParamFMax = 3,
+  dParamFudgeFactor = 4,
+  dParamBounce = 5,
+  dParamCFM = 6,
+  dParamStopERP = 7,
+  dParamStopCFM = 8,
+  dParamSuspensionERP = 9,
+  dParamSuspensionCFM = 10,
+  dParamERP = 11,
+  dParamsInGroup = 12,
+
+  dParamGroup1 = 0x000,
+  dParamLoStop1 = 0x000,
+  dParamHiStop1,
+  dParamVel1,
+  dParamFMax1,
+  dParamFudgeFactor1,
+  dParamBounce1,
+  dParamCFM1,
+  dParamStopERP1,
+  dParamStopCFM1,
+  dParamSuspensionERP1,
+  dParamSuspensionCFM1,
+  dParamERP1,
+
+  dParamGroup2 = 0x100,
+  dParamLoStop2 = 0x100,
+  dParamHiStop2,
+  dParamVel2,
+  dParamFMax2,
+  dParamFudgeFactor2,
+  dParamBounce2,
+  dParamCFM2,
+  dParamStopERP2,
+  dParamStopCFM2,
+  dParamSuspensionERP2,
+  dParamSuspensionCFM2,
+  dParamERP2,
+
+  dParamGroup3 = 0x200,
+  dParamLoStop3 = 0x200,
+  dParamHiStop3,
+  dParamVel3,
+  dParamFMax3,
+  dParamFudgeFactor3,
+  dParamBounce3,
+  dParamCFM3,
+  dParamStopERP3,
+  dParamStopCFM3,
+  dParamSuspensionERP3,
+  dParamSuspensionCFM3,
+  dParamERP3,
+
+  dParamGroup = 0x100 /* stride between groups */
+};
+
+/* Forces and torques a joint applied during the last step, world frame. The record is the host's; the
+   stepper fills it when it is set with dJointSetFeedback. "1" is the stored first body: the host's second
+   body for a joint attached as (0, b). */
+typedef struct dJointFeedback {
+  dVector3 f1; /* force on body 1 (N) */
+  dVector3 t1; /* torque on body 1 (N m) */
+  dVector3 f2; /* force on body 2 */
+  dVector3 t2; /* torque on body 2 */
+} dJointFeedback;
+
+/* Creation. w must not be null; with a group the joint lives in the group's arena and ends only when the
+   group is emptied or destroyed. A new joint is unattached, enabled and without feedback. */
+KYN_API dJointID dJointCreateBall(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreateHinge(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreateSlider(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreateFixed(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreateNull(dWorldID w, dJointGroupID group);
+
+/* Life cycle. dJointDestroy ignores a joint that lives in a group. */
+KYN_API void dJointDestroy(dJointID j);
+/* max_size is ignored: the arena grows as needed. */
+KYN_API dJointGroupID dJointGroupCreate(int max_size);
+KYN_API void dJointGroupDestroy(dJointGroupID group);
+/* Destroys every joint of the group, the most recently created first, and keeps the arena for reuse. */
+KYN_API void dJointGroupEmpty(dJointGroupID group);
+
+/* Attaches the joint to two bodies of its world; either may be 0 for the fixed world, both 0 detach it.
+   Attaching re-expresses the joint's anchors and axes, as last read in world coordinates, in the new bodies'
+   frames. */
+KYN_API void dJointAttach(dJointID joint, dBodyID body1, dBodyID body2);
+KYN_API void dJointEnable(dJointID j);
+KYN_API void dJointDisable(dJointID j);
+KYN_API int dJointIsEnabled(dJointID j);
+KYN_API void dJointSetData(dJointID j, void *data);
+KYN_API void *dJointGetData(dJointID j);
+KYN_API dJointType dJointGetType(dJointID j);
+/* index 0 or 1 as attached; 0 for any other index. */
+KYN_API dBodyID dJointGetBody(dJointID joint, int index);
+KYN_API int dJointGetNumBodies(dJointID j);
+/* f is the host's record; 0 stops feedback. */
+KYN_API void dJointSetFeedback(dJointID j, dJointFeedback *f);
+KYN_API dJointFeedback *dJointGetFeedback(dJointID j);
+
+/* Connectivity, over every joint of the bodies, disabled ones included. */
+KYN_API int dAreConnected(dBodyID b1, dBodyID b2);
+/* As dAreConnected, counting only joints whose type is not joint_type. */
+KYN_API int dAreConnectedExcluding(dBodyID b1, dBodyID b2, int joint_type);
+/* A joint between in_b1 and in_b2; with in_b1 = 0, a joint between in_b2 and the world. */
+KYN_API dJointID dConnectingJoint(dBodyID in_b1, dBodyID in_b2);
+/* Every such joint into out_list (room for all joints of the walked body); returns the count. */
+KYN_API int dConnectingJointList(dBodyID in_b1, dBodyID in_b2, dJointID *out_list);
+
+/* Ball and socket: keeps one anchor point of each side together (3 rows). Anchors in world coordinates (m). */
+KYN_API void dJointSetBallAnchor(dJointID j, dReal x, dReal y, dReal z);
+/* Sets the second side's anchor as stored: in body 2's frame, or in world coordinates without body 2. */
+KYN_API void dJointSetBallAnchor2(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointGetBallAnchor(dJointID j, dVector3 result);
+KYN_API void dJointGetBallAnchor2(dJointID j, dVector3 result);
+/* dParamERP and dParamCFM: the joint's own ERP and CFM [world values at creation]. */
+KYN_API void dJointSetBallParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetBallParam(dJointID j, int parameter);
+
+/* Hinge: one rotation about an axis through an anchor (5 rows, a sixth for its limit/motor). Setting the
+   anchor or the axis makes the current pose angle 0. */
+KYN_API void dJointSetHingeAnchor(dJointID j, dReal x, dReal y, dReal z);
+/* With no second body, the second side's anchor is placed at (x, y, z) + (dx, dy, dz). */
+KYN_API void dJointSetHingeAnchorDelta(dJointID j, dReal x, dReal y, dReal z, dReal dx, dReal dy, dReal dz);
+KYN_API void dJointSetHingeAxis(dJointID j, dReal x, dReal y, dReal z);
+/* As dJointSetHingeAxis, then the current pose reads as angle dangle (rad). */
+KYN_API void dJointSetHingeAxisOffset(dJointID j, dReal x, dReal y, dReal z, dReal dangle);
+KYN_API void dJointGetHingeAnchor(dJointID j, dVector3 result);
+KYN_API void dJointGetHingeAnchor2(dJointID j, dVector3 result);
+KYN_API void dJointGetHingeAxis(dJointID j, dVector3 result);
+/* Angle (rad, in (-pi, pi]) and its rate (rad/s) of body 1 relative to body 2 about the axis. */
+KYN_API dReal dJointGetHingeAngle(dJointID j);
+KYN_API dReal dJointGetHingeAngleRate(dJointID j);
+/* Applies torque (N m) about the axis to body 1 and its reaction to body 2. */
+KYN_API void dJointAddHingeTorque(dJointID j, dReal torque);
+KYN_API void dJointSetHingeParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetHingeParam(dJointID j, int parameter);
+
+/* Slider: translation along one axis only (5 rows, a sixth for its limit/motor). Setting the axis makes the
+   current pose position 0. */
+KYN_API void dJointSetSliderAxis(dJointID j, dReal x, dReal y, dReal z);
+/* With no second body, the zero position is shifted by (dx, dy, dz). */
+KYN_API void dJointSetSliderAxisDelta(dJointID j, dReal x, dReal y, dReal z, dReal dx, dReal dy, dReal dz);
+KYN_API void dJointGetSliderAxis(dJointID j, dVector3 result);
+/* Position (m) and rate (m/s) of body 1 relative to body 2 along the axis; 0 for an unattached joint. */
+KYN_API dReal dJointGetSliderPosition(dJointID j);
+KYN_API dReal dJointGetSliderPositionRate(dJointID j);
+/* Applies force (N) along the axis to body 1 and its reaction to body 2. */
+KYN_API void dJointAddSliderForce(dJointID j, dReal force);
+KYN_API void dJointSetSliderParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetSliderParam(dJointID j, int parameter);
+
+/* Fixed: locks the relative pose recorded by dJointSetFixed (6 rows). Call dJointSetFixed after attaching. */
+KYN_API void dJointSetFixed(dJointID j);
+/* dParamERP and dParamCFM: ERP and CFM of the position rows [world values at creation]. */
+KYN_API void dJointSetFixedParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetFixedParam(dJointID j, int parameter);
 
 #ifdef __cplusplus
 }
