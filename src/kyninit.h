@@ -1,0 +1,26 @@
+// Library-wide life-cycle state and the hooks of the collision layer that initialisation and shutdown call.
+#ifndef KYN_SRC_KYNINIT_H
+#define KYN_SRC_KYNINIT_H
+
+#include <cstdint>
+
+enum EKYNINITMODE {
+  OIM__MIN = 0,
+  OIM_AUTOTLSCLEANUP = OIM__MIN,
+  OIM_MANUALTLSCLEANUP,
+  OIM__MAX
+};
+
+// Successful dInitKYN2 calls not yet matched by dCloseKYN.
+extern std::uint32_t g_uiKYNInitCounter;
+// Bit m set: mode m (an EKYNINITMODE) has been initialised.
+extern std::uint32_t g_uiKYNInitModes;
+
+// Collision layer (collision_kernel.cpp): fill the collider dispatch table on the first initialisation;
+// on the last close, drop the pose cache, forget user geom classes and mark the table uninitialised.
+void dInitColliders();
+void dFinitColliders();
+void dFinitUserClasses();
+void dClearPosrCache();
+
+#endif
