@@ -87,6 +87,7 @@ struct dxJointGroup : public dBase {
   int orderCapacity;
 
   dxJointGroup() : num(0), order(nullptr), orderCapacity(0) {}
+  ~dxJointGroup();
 };
 
 // Limit and motor of one open degree of freedom. Parameters: dParamLoStop ... dParamStopCFM.
