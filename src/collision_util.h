@@ -1,0 +1,45 @@
+// Stateless geometric routines shared by the colliders: contact addressing, the sphere-sphere contact,
+// closest points of lines, segments and boxes, polygon and edge clipping against planes.
+#ifndef KYN_SRC_COLLISION_UTIL_H
+#define KYN_SRC_COLLISION_UTIL_H
+
+#include "config.h"
+
+#include <kyn/collision.h>
+#include <kyn/common.h>
+
+// The i-th record of a caller's contact array whose records are `skip` bytes apart.
+#define CONTACT(p, skip) ((dContactGeom *)(((char *)(p)) + (skip)))
+
+// The Index-th record of a contact array with room for (Flags & NUMC_MASK) records, bound-checked.
+inline dContactGeom *SAFECONTACT(int Flags, dContactGeom *Contacts, int Index, int Stride) {
+  dIASSERT(Index >= 0 && Index < (Flags & NUMC_MASK));
+  return (dContactGeom *)(((char *)Contacts) + Index * Stride);
+}
+
+// Contact of the spheres (p1, r1) and (p2, r2): writes pos, normal (from sphere 2 towards sphere 1) and
+// depth of c and returns 1, or returns 0 when they are apart. Touching spheres give depth 0.
+int dCollideSpheres(const dReal *p1, dReal r1, const dReal *p2, dReal r2, dContactGeom *c);
+
+// Parameters of the closest approach of the lines pa + alpha*ua and pb + beta*ub (unit directions);
+// nearly parallel lines give alpha = beta = 0.
+void dLineClosestApproach(const dReal *pa, const dReal *ua, const dReal *pb, const dReal *ub, dReal *alpha,
+                          dReal *beta);
+
+// Closest points lret on the segment p1-p2 and bret on the solid box (centre c, rotation R, full sides side).
+// A segment that enters the box gives lret = bret up to rounding.
+void dClosestLineBoxPoints(const dReal *p1, const dReal *p2, const dReal *c, const dReal *R, const dReal *side,
+                           dReal *lret, dReal *bret);
+
+// Planes are (a, b, c, d) with signed distance a*x + b*y + c*z + d; the side at distance >= 0 is kept.
+
+// Clip a convex polygon against one plane. avArrayOut needs room for ctIn + 1 vertices.
+void dClipPolyToPlane(const dVector3 avArrayIn[], int ctIn, dVector3 avArrayOut[], int &ctOut,
+                      const dVector4 &plPlane);
+// Clip the segment to the kept side of the plane in place; 0 when nothing of it is left.
+int dClipEdgeToPlane(dVector3 &vEpnt0, dVector3 &vEpnt1, const dVector4 &plPlane);
+// As dClipPolyToPlane, keeping only vertices within fRadius of the origin of the polygon's frame.
+void dClipPolyToCircle(const dVector3 avArrayIn[], int ctIn, dVector3 avArrayOut[], int &ctOut,
+                       const dVector4 &plPlane, dReal fRadius);
+
+#endif
