@@ -1,0 +1,36 @@
+// The frame of a world step shared by every stepper: auto-disable, the island walk, the stepper contract
+// and the body integrator.
+#ifndef KYN_SRC_UTIL_H
+#define KYN_SRC_UTIL_H
+
+#include <kyn/common.h>
+
+#include "arena.h"
+
+struct dxWorld;
+struct dxBody;
+struct dxJoint;
+
+// A stepper advances one island: its bodies (nb >= 1) and its enabled joints (nj >= 0), both in island
+// order. It adds gravity, solves the joints' rows, updates the velocities by one step of the total force,
+// calls dxStepBody once per body and clears the force accumulators. It may use the tags of its bodies and
+// joints as scratch.
+typedef void (*dstepper_fn_t)(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *joint, int nj,
+                              dReal stepsize);
+
+// Auto-disable, then one stepper call per island of awake bodies connected by enabled joints.
+void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper);
+
+// Puts jointed bodies whose averaged velocities stayed below the thresholds for long enough to sleep.
+void dInternalHandleAutoDisabling(dxWorld *world, dReal stepsize);
+
+// Moves body b over the time h (s) from its final velocities: speed limit, position, orientation, geoms,
+// moved callback, then damping of the velocities for the next step.
+void dxStepBody(dxBody *b, dReal h);
+
+// The scratch arena of a world's steps, created on first use and reused for the world's lifetime.
+dxArena *dxWorldStepArena(dxWorld *world);
+// Releases the arena of a world that is being destroyed (nothing happens if it has none).
+void dxWorldReleaseStepArena(dxWorld *world);
+
+#endif
