@@ -1,0 +1,383 @@
+#include "config.h"
+
+#include "quickstep.h"
+
+#include <cstring>
+
+#include <kyn/kynmath.h>
+#include <kyn/misc.h>
+#include <kyn/objects.h>
+
+#include "joints/joint.h"
+#include "objects.h"
+#include "util.h"
+
+static_assert(sizeof(dxQuickRow) == 128, "a constraint row should fill exactly two cache lines");
+static const int kRowSkip = sizeof(dxQuickRow) / sizeof(dReal);
+
+void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q) {
+  dIASSERT(q > 0 && A && B && C);
+  dReal sum[6] = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < q; ++i, B += 12) {
+    const dReal lambda = C[i];
+    for (int k = 0; k < 6; ++k) sum[k] += B[k] * lambda;
+  }
+  for (int k = 0; k < 6; ++k) A[k] = sum[k];
+}
+
+namespace {
+
+// iMJ = M^-1 J^T row by row: inverse mass times the linear part, world inverse inertia times the angular part.
+inline void compute_invM_JT(int m, dxQuickRow *row, const dReal *invMass, const dReal *invI) {
+  for (int i = 0; i < m; ++i) {
+    dxQuickRow &r = row[i];
+    const int b1 = r.b1, b2 = r.b2;
+    const dReal k1 = invMass[b1];
+    for (int e = 0; e < 3; ++e) r.iMJ[e] = k1 * r.J[e];
+    dMULTIPLY0_331(r.iMJ + 3, invI + 12 * b1, r.J + 3);
+    if (b2 >= 0) {
+      const dReal k2 = invMass[b2];
+      for (int e = 0; e < 3; ++e) r.iMJ[6 + e] = k2 * r.J[6 + e];
+      dMULTIPLY0_331(r.iMJ + 9, invI + 12 * b2, r.J + 9);
+    } else {
+      for (int e = 6; e < 12; ++e) r.iMJ[e] = 0;
+    }
+  }
+}
+
+// rhs[i] = J_i . tmp1 over the row's one or two bodies (tmp1: 8 per body, linear 0..2, angular 4..6).
+inline void multiply_J(int m, const dxQuickRow *row, const dReal *tmp1, dReal *rhs) {
+  for (int i = 0; i < m; ++i) {
+    const dxQuickRow &r = row[i];
+    const dReal *t1 = tmp1 + 8 * r.b1;
+    dReal sum = r.J[0] * t1[0] + r.J[1] * t1[1] + r.J[2] * t1[2] + r.J[3] * t1[4] + r.J[4] * t1[5] +
+                r.J[5] * t1[6];
+    if (r.b2 >= 0) {
+      const dReal *t2 = tmp1 + 8 * r.b2;
+      sum += r.J[6] * t2[0] + r.J[7] * t2[1] + r.J[8] * t2[2] + r.J[9] * t2[4] + r.J[10] * t2[5] +
+             r.J[11] * t2[6];
+    }
+    rhs[i] = sum;
+  }
+}
+
+}  // namespace
+
+void SOR_LCP(int m, int nb, dxQuickRow *row, const dReal *invMass, const dReal *invI, dReal *fc, int *order,
+             const dxQuickStepParameters *qs) {
+  const int num_iterations = qs->num_iterations;
+  const dReal sor_w = qs->w;
+
+  // No warm start: every step begins from zero forces.
+  for (int i = 0; i < m; ++i) row[i].lambda = 0;
+
+  compute_invM_JT(m, row, invMass, invI);
+  std::memset(fc, 0, sizeof(dReal) * 8 * nb);
+
+  // Ad = w / A_ii with A_ii = J M^-1 J^T + cfm/h. Scaling J and rhs by Ad turns the row update into
+  //   delta = Ad (rhs - J fc - cfm lambda),
+  // an over-relaxed Gauss-Seidel step on (J M^-1 J^T + CFM/h) lambda = rhs.
+  for (int i = 0; i < m; ++i) {
+    dxQuickRow &r = row[i];
+    dReal sum = 0;
+    for (int e = 0; e < 6; ++e) sum += r.iMJ[e] * r.J[e];
+    if (r.b2 >= 0)
+      for (int e = 6; e < 12; ++e) sum += r.iMJ[e] * r.J[e];
+    const dReal Ad = sor_w / (sum + r.cfmAd);
+    for (int e = 0; e < 12; ++e) r.J[e] *= Ad;
+    r.rhs *= Ad;
+    r.cfmAd *= Ad;
+  }
+
+  // Initial order: rows without friction dependency first, friction rows from the end backwards. The
+  // shuffle before the first sweep reorders them again.
+  {
+    int j = 0, k = 1;
+    for (int i = 0; i < m; ++i) {
+      if (row[i].findex < 0)
+        order[j++] = i;
+      else
+        order[m - k++] = i;
+    }
+    dIASSERT((j + k - 1) == m);
+  }
+
+  for (int iteration = 0; iteration < num_iterations; ++iteration) {
+    if ((iteration & 7) == 0 && m >= 2) {
+      for (int i = 1; i < m; ++i) {
+        const int swapi = dRandInt(i + 1);
+        const int tmp = order[i];
+        order[i] = order[swapi];
+        order[swapi] = tmp;
+      }
+    }
+
+    for (int pos = 0; pos < m; ++pos) {
+      dxQuickRow &r = row[order[pos]];
+      const dReal *J = r.J;
+      const dReal *iMJ = r.iMJ;
+      const int b1 = r.b1, b2 = r.b2;
+
+      dReal lo = r.lo, hi = r.hi;
+      if (r.findex >= 0) {
+        // Friction bounded by the current normal force. No normal force means no friction, also for an
+        // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped.
+        const dReal normal = row[r.findex].lambda;
+        hi = (normal == 0) ? REAL(0.0) : dFabs(r.hi * normal);
+        lo = -hi;
+      }
+
+      dReal *fc1 = fc + 8 * b1;
+      dReal delta = r.rhs - r.lambda * r.cfmAd;
+      delta -= J[0] * fc1[0] + J[1] * fc1[1] + J[2] * fc1[2] + J[3] * fc1[4] + J[4] * fc1[5] + J[5] * fc1[6];
+      dReal *fc2 = nullptr;
+      if (b2 >= 0) {
+        fc2 = fc + 8 * b2;
+        delta -=
+            J[6] * fc2[0] + J[7] * fc2[1] + J[8] * fc2[2] + J[9] * fc2[4] + J[10] * fc2[5] + J[11] * fc2[6];
+      }
+
+      // Project the new force onto [lo, hi].
+      const dReal newLambda = r.lambda + delta;
+      if (newLambda < lo) {
+        delta = lo - r.lambda;
+        r.lambda = lo;
+      } else if (newLambda > hi) {
+        delta = hi - r.lambda;
+        r.lambda = hi;
+      } else {
+        r.lambda = newLambda;
+      }
+
+      // fc += M^-1 J^T delta: carries this row's change to every other row through the bodies.
+      fc1[0] += delta * iMJ[0];
+      fc1[1] += delta * iMJ[1];
+      fc1[2] += delta * iMJ[2];
+      fc1[4] += delta * iMJ[3];
+      fc1[5] += delta * iMJ[4];
+      fc1[6] += delta * iMJ[5];
+      if (fc2) {
+        fc2[0] += delta * iMJ[6];
+        fc2[1] += delta * iMJ[7];
+        fc2[2] += delta * iMJ[8];
+        fc2[4] += delta * iMJ[9];
+        fc2[5] += delta * iMJ[10];
+        fc2[6] += delta * iMJ[11];
+      }
+    }
+  }
+}
+
+void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *_joint, int nj,
+                    dReal stepsize) {
+  dxArena *arena = dxWorldStepArena(world);
+  const dReal stepsizeRecip = REAL(1.0) / stepsize;
+
+  for (int i = 0; i < nb; ++i) body[i]->tag = i;
+
+  dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
+  if (nj > 0) std::memcpy(joint, _joint, nj * sizeof(dxJoint *));
+
+  // World-frame inverse inertia R invI R^T and the gyroscopic torque -w x (I w) of every body, all before
+  // any gravity is added.
+  dReal *invI = arena->allocArray<dReal>(12 * nb);
+  dReal *invMass = arena->allocArray<dReal>(nb);
+  for (int i = 0; i < nb; ++i) {
+    dxBody *b = body[i];
+    dMatrix3 tmp;
+    dMULTIPLY2_333(tmp, b->invI, b->posr.R);
+    dMULTIPLY0_333(invI + 12 * i, b->posr.R, tmp);
+    invMass[i] = b->invMass;
+    if (b->flags & dxBodyGyroscopic) {
+      dMatrix3 I;
+      dMULTIPLY2_333(tmp, b->mass.I, b->posr.R);
+      dMULTIPLY0_333(I, b->posr.R, tmp);
+      dVector3 L;
+      dMULTIPLY0_331(L, I, b->avel);
+      dVector3 gyro;
+      dCalcVectorCross3(gyro, b->avel, L);
+      dSubtractVectors3(b->tacc, b->tacc, gyro);
+    }
+  }
+  for (int i = 0; i < nb; ++i) {
+    dxBody *b = body[i];
+    if ((b->flags & dxBodyNoGravity) == 0) dAddScaledVector3(b->facc, b->facc, world->gravity, b->mass.mass);
+  }
+
+  // Row counts; joints without rows take no further part in this step.
+  dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
+  for (int i = 0; i < nj; ++i) {
+    joint[i]->getInfo1(info + i);
+    dIASSERT(info[i].m >= 0 && info[i].m <= 6 && info[i].nub >= 0 && info[i].nub <= info[i].m);
+  }
+  int activeCount = 0;
+  for (int i = 0; i < nj; ++i) {
+    if (info[i].m > 0) {
+      joint[activeCount] = joint[i];
+      info[activeCount] = info[i];
+      activeCount++;
+    }
+  }
+  nj = activeCount;
+
+  int *ofs = arena->allocArray<int>(nj > 0 ? nj : 1);
+  int m = 0;
+  for (int i = 0; i < nj; ++i) {
+    ofs[i] = m;
+    m += info[i].m;
+  }
+
+  if (m > 0) {
+    dxQuickRow *row = arena->allocArray<dxQuickRow>(m);
+    dReal *c = arena->allocArray<dReal>(m);
+    dReal *cfm = arena->allocArray<dReal>(m);
+    dReal *lo = arena->allocArray<dReal>(m);
+    dReal *hi = arena->allocArray<dReal>(m);
+    int *findex = arena->allocArray<int>(m);
+    std::memset(static_cast<void *>(row), 0, sizeof(dxQuickRow) * m);
+    for (int i = 0; i < m; ++i) {
+      c[i] = 0;
+      cfm[i] = world->global_cfm;
+      lo[i] = -dInfinity;
+      hi[i] = dInfinity;
+      findex[i] = -1;
+    }
+
+    // Rows of every joint; the Jacobian goes straight into the row records.
+    int mfb = 0;  // rows of joints that want feedback
+    dxJoint::Info2 Jinfo;
+    Jinfo.rowskip = kRowSkip;
+    for (int i = 0; i < nj; ++i) {
+      dReal *J1 = row[ofs[i]].J;
+      Jinfo.J1l = J1;
+      Jinfo.J1a = J1 + 3;
+      Jinfo.J2l = J1 + 6;
+      Jinfo.J2a = J1 + 9;
+      Jinfo.c = c + ofs[i];
+      Jinfo.cfm = cfm + ofs[i];
+      Jinfo.lo = lo + ofs[i];
+      Jinfo.hi = hi + ofs[i];
+      Jinfo.findex = findex + ofs[i];
+      Jinfo.fps = stepsizeRecip;
+      Jinfo.erp = world->global_erp;
+      joint[i]->getInfo2(&Jinfo);
+      for (int k = 0; k < info[i].m; ++k)
+        if (findex[ofs[i] + k] >= 0) findex[ofs[i] + k] += ofs[i];
+      if (joint[i]->feedback) mfb += info[i].m;
+    }
+
+    // The solver scales the Jacobian in place: keep the rows of joints with feedback as they are.
+    dReal *Jcopy = nullptr;
+    if (mfb > 0) {
+      Jcopy = arena->allocArray<dReal>(12 * mfb);
+      dReal *dst = Jcopy;
+      for (int i = 0; i < nj; ++i) {
+        if (!joint[i]->feedback) continue;
+        for (int k = 0; k < info[i].m; ++k, dst += 12) std::memcpy(dst, row[ofs[i] + k].J, sizeof(dReal) * 12);
+      }
+    }
+
+    // Body indices of every row.
+    int *jb = arena->allocArray<int>(2 * m);
+    int *jb_ptr = jb;
+    for (int i = 0; i < nj; ++i) {
+      const int b1 = joint[i]->node[0].body->tag;
+      const int b2 = joint[i]->node[1].body ? joint[i]->node[1].body->tag : -1;
+      for (int k = 0; k < info[i].m; ++k) {
+        jb_ptr[0] = b1;
+        jb_ptr[1] = b2;
+        jb_ptr += 2;
+      }
+    }
+    dIASSERT(jb_ptr == jb + 2 * m);
+
+    // tmp1 = v/h + M^-1 f_ext per body; rhs = c/h - J tmp1. Motor forces the joints added in getInfo2 are in
+    // the accumulators by now.
+    dReal *tmp1 = arena->allocArray<dReal>(8 * nb);
+    for (int i = 0; i < nb; ++i) {
+      const dxBody *b = body[i];
+      dReal *t = tmp1 + 8 * i;
+      for (int k = 0; k < 3; ++k) t[k] = b->facc[k] * b->invMass + b->lvel[k] * stepsizeRecip;
+      dMULTIPLY0_331(t + 4, invI + 12 * i, b->tacc);
+      for (int k = 0; k < 3; ++k) t[4 + k] += b->avel[k] * stepsizeRecip;
+      t[3] = 0;
+      t[7] = 0;
+    }
+    for (int i = 0; i < m; ++i) {
+      dxQuickRow &r = row[i];
+      r.b1 = jb[2 * i];
+      r.b2 = jb[2 * i + 1];
+      r.lo = lo[i];
+      r.hi = hi[i];
+      r.findex = findex[i];
+    }
+    dReal *rhs = arena->allocArray<dReal>(m);
+    multiply_J(m, row, tmp1, rhs);
+    for (int i = 0; i < m; ++i) {
+      row[i].rhs = c[i] * stepsizeRecip - rhs[i];
+      row[i].cfmAd = cfm[i] * stepsizeRecip;
+    }
+
+    dReal *cforce = arena->allocArray<dReal>(8 * nb);
+    int *order = arena->allocArray<int>(m);
+    SOR_LCP(m, nb, row, invMass, invI, cforce, order, &world->qs);
+
+    for (int i = 0; i < nb; ++i) {
+      dxBody *b = body[i];
+      const dReal *f = cforce + 8 * i;
+      dAddScaledVector3(b->lvel, b->lvel, f, stepsize);
+      dAddScaledVector3(b->avel, b->avel, f + 4, stepsize);
+    }
+
+    // Feedback: the force and torque each joint applied to its bodies over this step, world frame.
+    if (mfb > 0) {
+      dReal *lambda = rhs;  // rhs is no longer needed
+      for (int i = 0; i < m; ++i) lambda[i] = row[i].lambda;
+      const dReal *Jrows = Jcopy;
+      for (int i = 0; i < nj; ++i) {
+        dJointFeedback *fb = joint[i]->feedback;
+        if (!fb) continue;
+        dReal data[6];
+        Multiply1_12q1(data, Jrows, lambda + ofs[i], info[i].m);
+        for (int k = 0; k < 3; ++k) {
+          fb->f1[k] = data[k];
+          fb->t1[k] = data[3 + k];
+        }
+        if (joint[i]->node[1].body) {
+          Multiply1_12q1(data, Jrows + 6, lambda + ofs[i], info[i].m);
+          for (int k = 0; k < 3; ++k) {
+            fb->f2[k] = data[k];
+            fb->t2[k] = data[3 + k];
+          }
+        }
+        Jrows += 12 * info[i].m;
+      }
+    }
+  }
+
+  // External forces held over the step.
+  for (int i = 0; i < nb; ++i) {
+    dxBody *b = body[i];
+    dAddScaledVector3(b->lvel, b->lvel, b->facc, stepsize * b->invMass);
+    dScaleVector3(b->tacc, stepsize);
+    dVector3 dw;
+    dMULTIPLY0_331(dw, invI + 12 * i, b->tacc);
+    dAddVectors3(b->avel, b->avel, dw);
+  }
+
+  for (int i = 0; i < nb; ++i) dxStepBody(body[i], stepsize);
+
+  for (int i = 0; i < nb; ++i) {
+    dxBody *b = body[i];
+    for (int k = 0; k < 4; ++k) {
+      b->facc[k] = 0;
+      b->tacc[k] = 0;
+    }
+  }
+}
+
+void dWorldQuickStep(dWorldID w, dReal stepsize) {
+  dUASSERT(w, "bad world argument in %s()");
+  dUASSERT(stepsize > 0, "stepsize must be > 0 in %s()");
+  dxProcessIslands(w, stepsize, &dxQuickStepper);
+}
