@@ -6,6 +6,7 @@
 
 #include <kyn/collision_space.h>
 
+#include "array.h"
 #include "collision_kernel.h"
 
 // Called once for every geom of a space by forEachGeom.
@@ -68,18 +69,38 @@ struct dxSimpleSpace : public dxSpace {
   void collide2(void *data, dxGeom *geom, dNearCallback *callback) override;
 };
 
-struct dxHashScratch;
-
 // The multi-resolution hash space: a box of largest extent q lives at the level L with 2^(L-1) <= q < 2^L, where
-// it covers at most two cells per axis; it meets the boxes filed in its own cells at its level and, by halving its
-// cell coordinates level after level, the boxes of every coarser level whose cells contain its own.
+// it covers at most two cells per axis; it meets the boxes filed in its own cells at its level and, through its
+// cells at every coarser level, the coarser boxes whose cells contain its own.
 struct dxHashSpace : public dxSpace {
+  // One enabled geom of a collide call, at the level of its cell size.
+  struct dxAABB {
+    int level;       // cell level: cells are cubes of side 2^level
+    int dbounds[6];  // cell coordinates of the box at that level: min x, max x, min y, max y, min z, max z
+    dxGeom *geom;
+    int index;       // serial number among the boxes filed in the grid
+  };
+  // One occupied cell of the grid, linked into the chain of its hash bucket.
+  struct Node {
+    int next;     // next node of the same bucket, or -1
+    int x, y, z;  // cell coordinates
+    int aabb;     // the box occupying the cell, an index into `boxes`
+  };
+
   int global_minlevel;  // finest cell level (cell side 2^level m); default -3
   int global_maxlevel;  // coarsest cell level; a box needing a coarser cell is tested against everything; 10
-  dxHashScratch *scratch;  // per-collide working storage kept between calls
+
+  // Working storage of collide, kept between calls so that a space at its working size allocates nothing.
+  struct Scratch {
+    dArray<dxAABB> boxes;        // boxes filed in the grid, by index
+    dArray<dxGeom *> big_boxes;  // geoms too large for any level, or with infinite or invalid bounds
+    dArray<Node> nodes;          // occupied cells, in insertion order
+    dArray<int> table;           // first node of each bucket, or -1
+  };
+  Scratch scratch;
+  int scratch_busy;  // a collide of this space is using `scratch` (a callback may collide the space again)
 
   explicit dxHashSpace(dSpaceID space);
-  ~dxHashSpace() override;
 
   void setLevels(int minlevel, int maxlevel);
   void getLevels(int *minlevel, int *maxlevel) const;

@@ -1,0 +1,555 @@
+// Spaces: the geom list shared by all spaces, the simple (all pairs) and the multi-resolution hash space, and the
+// two-argument collision that pairs spaces and geoms.
+#include "config.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "collision_space_internal.h"
+
+namespace {
+
+bool isSpaceClass(int type) { return type >= dFirstSpaceClass && type <= dLastSpaceClass; }
+
+dxSpace *asSpace(dxGeom *g) { return static_cast<dxSpace *>(g); }
+
+}  // namespace
+
+#define CHECK_NOT_LOCKED(space) \
+  dUASSERT((space)->lock_count == 0, "invalid operation for locked space in %s()")
+
+// ---- dxSpace: the geom list ------------------------------------------------------------------------------------
+
+dxSpace::dxSpace(dSpaceID space)
+    : dxGeom(space, 0),
+      count(0),
+      first(nullptr),
+      cleanup(1),
+      sublevel(0),
+      tls_kind(0),
+      current_index(0),
+      current_geom(nullptr),
+      lock_count(0) {}
+
+dxSpace::~dxSpace() {
+  CHECK_NOT_LOCKED(this);
+  if (cleanup) {
+    // Each destruction unlinks the geom from this list, so its successor is read first.
+    for (dxGeom *g = first, *following; g; g = following) {
+      following = g->next;
+      dGeomDestroy(g);
+    }
+  } else {
+    for (dxGeom *g = first, *following; g; g = following) {
+      following = g->next;
+      remove(g);
+    }
+  }
+}
+
+void dxSpace::computeAABB() {
+  if (!first) {
+    for (int k = 0; k < 6; k++) aabb[k] = 0;
+    return;
+  }
+  dReal bounds[6] = {dInfinity, -dInfinity, dInfinity, -dInfinity, dInfinity, -dInfinity};
+  for (dxGeom *g = first; g; g = g->next) {
+    g->recomputeAABB();
+    for (int k = 0; k < 6; k += 2) {
+      if (g->aabb[k] < bounds[k]) bounds[k] = g->aabb[k];
+      if (g->aabb[k + 1] > bounds[k + 1]) bounds[k + 1] = g->aabb[k + 1];
+    }
+  }
+  std::memcpy(aabb, bounds, sizeof(bounds));
+}
+
+dxGeom *dxSpace::getGeom(int i) {
+  dUASSERT(i >= 0 && i < count, "index out of range in %s()");
+  dxGeom *g;
+  if (current_geom && current_index == i - 1) {
+    g = current_geom->next;
+  } else {
+    g = first;
+    for (int k = 0; k < i; k++) g = g->next;
+  }
+  current_index = i;
+  current_geom = g;
+  return g;
+}
+
+void dxSpace::add(dxGeom *g) {
+  CHECK_NOT_LOCKED(this);
+  dAASSERT(g);
+  dUASSERT(g->parent_space == nullptr && g->next == nullptr, "geom is already in a space in %s()");
+
+  g->parent_space = this;
+  g->spaceAdd(&first);
+  current_geom = nullptr;
+  count++;
+  // A new geom is dirty and stands at the head of the list, in front of every clean geom.
+  g->gflags |= GEOM_DIRTY | GEOM_AABB_BAD;
+  dGeomMoved(this);
+}
+
+void dxSpace::remove(dxGeom *g) {
+  CHECK_NOT_LOCKED(this);
+  dAASSERT(g);
+  dUASSERT(g->parent_space == this, "object is not in this space in %s()");
+
+  g->spaceRemove();
+  count--;
+  g->next = nullptr;
+  g->tome = nullptr;
+  g->parent_space = nullptr;
+  current_geom = nullptr;
+  dGeomMoved(this);
+}
+
+void dxSpace::dirty(dxGeom *g) {
+  dIASSERT(g && g->parent_space == this);
+  g->spaceRemove();
+  g->spaceAdd(&first);
+  // The geom changed position in the list: a cached (index, geom) pair no longer describes it.
+  current_geom = nullptr;
+}
+
+void dxSpace::forEachGeom(dxGeomVisitor *visit, void *context) {
+  for (dxGeom *g = first, *following; g; g = following) {
+    following = g->next;
+    visit(context, g);
+  }
+}
+
+int dxSpace::query(dxGeom *g) {
+  dAASSERT(g);
+  return g->parent_space == this;
+}
+
+void dxSpace::cleanDirtyHead() {
+  lock_count++;
+  for (dxGeom *g = first; g && (g->gflags & GEOM_DIRTY); g = g->next) {
+    if (isSpaceClass(g->type)) asSpace(g)->cleanGeoms();
+    g->recomputeAABB();
+    g->gflags &= ~(GEOM_DIRTY | GEOM_AABB_BAD);
+  }
+  lock_count--;
+}
+
+// ---- Simple space ------------------------------------------------------------------------------------------------
+
+dxSimpleSpace::dxSimpleSpace(dSpaceID space) : dxSpace(space) { type = dSimpleSpaceClass; }
+
+void dxSimpleSpace::cleanGeoms() { cleanDirtyHead(); }
+
+void dxSimpleSpace::collide(void *data, dNearCallback *callback) {
+  dAASSERT(callback);
+  lock_count++;
+  cleanGeoms();
+  for (dxGeom *g1 = first; g1; g1 = g1->next) {
+    if (!dxGeomTakesPart(g1)) continue;
+    for (dxGeom *g2 = g1->next; g2; g2 = g2->next)
+      if (dxGeomTakesPart(g2)) collideAABBs(g1, g2, data, callback);
+  }
+  lock_count--;
+}
+
+void dxSimpleSpace::collide2(void *data, dxGeom *geom, dNearCallback *callback) {
+  dAASSERT(geom && callback);
+  lock_count++;
+  cleanGeoms();
+  geom->recomputeAABB();
+  for (dxGeom *g = first; g; g = g->next)
+    if (dxGeomTakesPart(g)) collideAABBs(g, geom, data, callback);
+  lock_count--;
+}
+
+// ---- Hash space --------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Bucket counts: the first that is at least 8 per box (a box covers at most 2 x 2 x 2 cells at its level).
+const int kPrimes[] = {1,       2,        3,        7,        13,        31,        61,        127,
+                       251,     509,      1021,     2039,     4093,     8191,      16381,     32749,
+                       65521,   131071,   262139,   524287,   1048573,  2097143,   4194301,   8388593,
+                       16777213, 33554393, 67108859, 134217689, 268435399, 536870909, 1073741789};
+
+// Cell levels whose side 2^L and inverse 2^-L are both normal floats: a level requested outside this range acts
+// as the nearest level inside it, and a box that would need a coarser cell is handled as a big box.
+constexpr int kFinestCellLevel = -126;
+constexpr int kCoarsestCellLevel = 126;
+
+// Cell coordinates are clamped to +-2^30, so that the inclusive cell loops and the bucket arithmetic never
+// overflow. Clamping is monotone in the coordinate, so boxes that overlap still share a cell, and the exact box
+// test decides every candidate; only boxes beyond 2^30 cells from the origin lose the grid's pruning.
+constexpr float kCellCoordinateLimit = 1073741824.0f;
+
+// 2^-level, exact, for kFinestCellLevel <= level <= kCoarsestCellLevel.
+float inverseCellSide(int level) {
+  const std::uint32_t bits = std::uint32_t(127 - level) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, sizeof(scale));
+  return scale;
+}
+
+// floor(v / 2^level) for the level whose inverse cell side is `scale`; multiplying by a power of two is exact,
+// so this is the floor of the exact quotient, clamped.
+int cellCoordinate(dReal v, float scale) {
+  float f = v * scale;
+  if (!(f >= -kCellCoordinateLimit)) f = -kCellCoordinateLimit;
+  if (f > kCellCoordinateLimit) f = kCellCoordinateLimit;
+  const int truncated = int(f);
+  return truncated - (f < float(truncated) ? 1 : 0);
+}
+
+void cellBounds(const dReal bounds[6], int level, int cells[6]) {
+  const float scale = inverseCellSide(level);
+  for (int k = 0; k < 6; k++) cells[k] = cellCoordinate(bounds[k], scale);
+}
+
+// The level of a box: the exponent e of its largest extent q = m 2^e (0.5 <= m < 1; 0 for q = 0), raised to the
+// finest level. False for a big box: infinite or invalid bounds, or a level above `coarsest`.
+bool boxLevel(const dReal bounds[6], int finest, int coarsest, int *level) {
+  for (int k = 0; k < 6; k++)
+    if (!(bounds[k] >= -FLT_MAX && bounds[k] <= FLT_MAX)) return false;
+  dReal q = bounds[1] - bounds[0];
+  if (bounds[3] - bounds[2] > q) q = bounds[3] - bounds[2];
+  if (bounds[5] - bounds[4] > q) q = bounds[5] - bounds[4];
+  if (!std::isfinite(q)) return false;
+  int exponent = 0;
+  std::frexp(q, &exponent);
+  if (exponent < finest) exponent = finest;
+  if (exponent > coarsest) return false;
+  *level = exponent;
+  return true;
+}
+
+// The bucket of cell (x, y, z) at a level: level*1000 + x*100 + y*10 + z in wrapping 32-bit arithmetic, read as
+// unsigned, modulo the bucket count.
+unsigned bucketOf(int level, int x, int y, int z, unsigned bucketCount) {
+  const std::uint32_t address = std::uint32_t(level) * 1000u + std::uint32_t(x) * 100u + std::uint32_t(y) * 10u +
+                                std::uint32_t(z);
+  return address % bucketCount;
+}
+
+}  // namespace
+
+dxHashSpace::dxHashSpace(dSpaceID space)
+    : dxSpace(space), global_minlevel(-3), global_maxlevel(10), scratch_busy(0) {
+  type = dHashSpaceClass;
+}
+
+void dxHashSpace::setLevels(int minlevel, int maxlevel) {
+  dAASSERT(minlevel <= maxlevel);
+  global_minlevel = minlevel;
+  global_maxlevel = maxlevel;
+}
+
+void dxHashSpace::getLevels(int *minlevel, int *maxlevel) const {
+  if (minlevel) *minlevel = global_minlevel;
+  if (maxlevel) *maxlevel = global_maxlevel;
+}
+
+void dxHashSpace::cleanGeoms() { cleanDirtyHead(); }
+
+void dxHashSpace::collide(void *data, dNearCallback *callback) {
+  dAASSERT(callback);
+  if (count <= 1) return;
+
+  lock_count++;
+  cleanGeoms();
+
+  // A callback that collides this space again gets storage of its own.
+  Scratch nested;
+  Scratch &work = scratch_busy ? nested : scratch;
+  scratch_busy++;
+
+  const int finest = global_minlevel > kFinestCellLevel ? global_minlevel : kFinestCellLevel;
+  const int coarsest = global_maxlevel < kCoarsestCellLevel ? global_maxlevel : kCoarsestCellLevel;
+
+  // File every enabled geom: boxes[i] has index i, in list order; big boxes apart, also in list order.
+  work.boxes.setSize(count);
+  work.big_boxes.setSize(count);
+  dxAABB *boxes = work.boxes.data();
+  dxGeom **big = work.big_boxes.data();
+  int boxCount = 0, bigCount = 0, cellCount = 0;
+  int maxlevel = finest - 1;
+  for (dxGeom *g = first; g; g = g->next) {
+    if (!dxGeomTakesPart(g)) continue;
+    int level;
+    if (!boxLevel(g->aabb, finest, coarsest, &level)) {
+      big[bigCount++] = g;
+      continue;
+    }
+    dxAABB &box = boxes[boxCount];
+    box.level = level;
+    box.geom = g;
+    box.index = boxCount;
+    cellBounds(g->aabb, level, box.dbounds);
+    cellCount += (box.dbounds[1] - box.dbounds[0] + 1) * (box.dbounds[3] - box.dbounds[2] + 1) *
+                 (box.dbounds[5] - box.dbounds[4] + 1);
+    if (level > maxlevel) maxlevel = level;
+    boxCount++;
+  }
+
+  int bucketCount = kPrimes[sizeof(kPrimes) / sizeof(kPrimes[0]) - 1];
+  for (int prime : kPrimes) {
+    if (prime >= 8 * boxCount) {
+      bucketCount = prime;
+      break;
+    }
+  }
+  work.table.setSize(bucketCount);
+  int *table = work.table.data();
+  for (int b = 0; b < bucketCount; b++) table[b] = -1;
+  work.nodes.setSize(cellCount);
+  Node *nodes = work.nodes.data();
+
+  // Boxes are visited from the last filed to the first, and each cell's node is pushed at the front of its
+  // bucket's chain; the report order below follows from these two orders.
+  int nodeCount = 0;
+  for (int a = boxCount - 1; a >= 0; a--) {
+    const dxAABB &box = boxes[a];
+    const int *db = box.dbounds;
+    for (int x = db[0]; x <= db[1]; x++)
+      for (int y = db[2]; y <= db[3]; y++)
+        for (int z = db[4]; z <= db[5]; z++) {
+          const unsigned b = bucketOf(box.level, x, y, z, unsigned(bucketCount));
+          Node &node = nodes[nodeCount];
+          node.next = table[b];
+          node.x = x;
+          node.y = y;
+          node.z = z;
+          node.aabb = a;
+          table[b] = nodeCount++;
+        }
+  }
+  dIASSERT(nodeCount == cellCount);
+
+  // Box A meets box B in a cell of B's level (B's level >= A's). A pair is reported at its first meeting: in the
+  // box order above (so of two boxes of one level the later filed one reports), and at the first cell of A's
+  // cell loop (x outermost) that B also covers, which is the cell whose coordinate on each axis is the larger
+  // of the two boxes' minima there.
+  for (int a = boxCount - 1; a >= 0; a--) {
+    const dxAABB &boxA = boxes[a];
+    for (int level = boxA.level; level <= maxlevel; level++) {
+      int db[6];
+      if (level == boxA.level)
+        std::memcpy(db, boxA.dbounds, sizeof(db));
+      else
+        cellBounds(boxA.geom->aabb, level, db);
+      for (int x = db[0]; x <= db[1]; x++)
+        for (int y = db[2]; y <= db[3]; y++)
+          for (int z = db[4]; z <= db[5]; z++) {
+            const unsigned b = bucketOf(level, x, y, z, unsigned(bucketCount));
+            for (int k = table[b]; k >= 0; k = nodes[k].next) {
+              const Node &node = nodes[k];
+              if (node.aabb == a || node.x != x || node.y != y || node.z != z) continue;
+              const dxAABB &boxB = boxes[node.aabb];
+              if (boxB.level != level) continue;
+              if (level == boxA.level && node.aabb > a) continue;  // B came first and has reported the pair
+              const int *dbB = boxB.dbounds;
+              if ((x != db[0] && x != dbB[0]) || (y != db[2] && y != dbB[2]) || (z != db[4] && z != dbB[4]))
+                continue;  // an earlier cell of A's loop is shared too
+              collideAABBs(boxA.geom, boxB.geom, data, callback);
+            }
+          }
+    }
+  }
+
+  // Big boxes, last filed first, against every box and then against each other.
+  for (int a = boxCount - 1; a >= 0; a--)
+    for (int i = bigCount - 1; i >= 0; i--) collideAABBs(boxes[a].geom, big[i], data, callback);
+  for (int i = bigCount - 1; i >= 0; i--)
+    for (int j = i - 1; j >= 0; j--) collideAABBs(big[i], big[j], data, callback);
+
+  scratch_busy--;
+  lock_count--;
+}
+
+void dxHashSpace::collide2(void *data, dxGeom *geom, dNearCallback *callback) {
+  dAASSERT(geom && callback);
+  lock_count++;
+  cleanGeoms();
+  geom->recomputeAABB();
+  for (dxGeom *g = first; g; g = g->next)
+    if (dxGeomTakesPart(g)) collideAABBs(g, geom, data, callback);
+  lock_count--;
+}
+
+// ---- Two-argument collision ---------------------------------------------------------------------------------
+
+namespace {
+
+struct DataCallback {
+  void *data;
+  dNearCallback *callback;
+};
+
+// Reports a pair in the opposite order from the one it is produced in.
+void swap_callback(void *data, dxGeom *g1, dxGeom *g2) {
+  DataCallback *stored = static_cast<DataCallback *>(data);
+  stored->callback(stored->data, g2, g1);
+}
+
+// One geom of the iterated space against the other space.
+struct IteratedPairs {
+  dxSpace *other;
+  void *data;
+  dNearCallback *callback;
+};
+
+void collideWithOther(void *context, dxGeom *g) {
+  IteratedPairs *pairs = static_cast<IteratedPairs *>(context);
+  pairs->other->collide2(pairs->data, g, pairs->callback);
+}
+
+// Every geom of `iterated` against `other`; `iterated` stays locked meanwhile, so that its set of geoms cannot
+// change under the walk.
+void collideEachGeomWith(dxSpace *iterated, dxSpace *other, void *data, dNearCallback *callback) {
+  IteratedPairs pairs = {other, data, callback};
+  iterated->lock_count++;
+  iterated->forEachGeom(collideWithOther, &pairs);
+  iterated->lock_count--;
+}
+
+}  // namespace
+
+// ---- Public interface ------------------------------------------------------------------------------------------
+
+dSpaceID dSimpleSpaceCreate(dSpaceID space) { return new dxSimpleSpace(space); }
+
+dSpaceID dHashSpaceCreate(dSpaceID space) { return new dxHashSpace(space); }
+
+void dHashSpaceSetLevels(dSpaceID space, int minlevel, int maxlevel) {
+  dAASSERT(space);
+  dUASSERT(minlevel <= maxlevel, "must have minlevel <= maxlevel in %s()");
+  dUASSERT(space->type == dHashSpaceClass, "argument must be a hash space in %s()");
+  static_cast<dxHashSpace *>(space)->setLevels(minlevel, maxlevel);
+}
+
+void dHashSpaceGetLevels(dSpaceID space, int *minlevel, int *maxlevel) {
+  dAASSERT(space);
+  dUASSERT(space->type == dHashSpaceClass, "argument must be a hash space in %s()");
+  static_cast<dxHashSpace *>(space)->getLevels(minlevel, maxlevel);
+}
+
+#define CHECK_SPACE(space)                                                       \
+  do {                                                                           \
+    dAASSERT(space);                                                             \
+    dUASSERT(isSpaceClass((space)->type), "argument not a space in %s()");      \
+  } while (0)
+
+void dSpaceDestroy(dSpaceID space) {
+  CHECK_SPACE(space);
+  dGeomDestroy(space);
+}
+
+void dSpaceSetCleanup(dSpaceID space, int mode) {
+  CHECK_SPACE(space);
+  space->setCleanup(mode);
+}
+
+int dSpaceGetCleanup(dSpaceID space) {
+  CHECK_SPACE(space);
+  return space->getCleanup();
+}
+
+void dSpaceSetSublevel(dSpaceID space, int sublevel) {
+  CHECK_SPACE(space);
+  space->setSublevel(sublevel);
+}
+
+int dSpaceGetSublevel(dSpaceID space) {
+  CHECK_SPACE(space);
+  return space->getSublevel();
+}
+
+void dSpaceSetManualCleanup(dSpaceID space, int mode) {
+  CHECK_SPACE(space);
+  space->setManulCleanup(mode);
+}
+
+int dSpaceGetManualCleanup(dSpaceID space) {
+  CHECK_SPACE(space);
+  return space->getManualCleanup();
+}
+
+void dSpaceAdd(dSpaceID space, dGeomID g) {
+  CHECK_SPACE(space);
+  CHECK_NOT_LOCKED(space);
+  space->add(g);
+}
+
+void dSpaceRemove(dSpaceID space, dGeomID g) {
+  CHECK_SPACE(space);
+  CHECK_NOT_LOCKED(space);
+  space->remove(g);
+}
+
+int dSpaceQuery(dSpaceID space, dGeomID g) {
+  CHECK_SPACE(space);
+  return space->query(g);
+}
+
+void dSpaceClean(dSpaceID space) {
+  CHECK_SPACE(space);
+  space->cleanGeoms();
+}
+
+int dSpaceGetNumGeoms(dSpaceID space) {
+  CHECK_SPACE(space);
+  return space->getNumGeoms();
+}
+
+dGeomID dSpaceGetGeom(dSpaceID space, int i) {
+  CHECK_SPACE(space);
+  return space->getGeom(i);
+}
+
+int dSpaceGetClass(dSpaceID space) {
+  CHECK_SPACE(space);
+  return space->type;
+}
+
+void dSpaceCollide(dSpaceID space, void *data, dNearCallback *callback) {
+  dAASSERT(space && callback);
+  dUASSERT(isSpaceClass(space->type), "argument not a space in %s()");
+  space->collide(data, callback);
+}
+
+void dSpaceCollide2(dGeomID g1, dGeomID g2, void *data, dNearCallback *callback) {
+  dAASSERT(g1 && g2 && callback);
+  dxSpace *s1 = isSpaceClass(g1->type) ? asSpace(g1) : nullptr;
+  dxSpace *s2 = isSpaceClass(g2->type) ? asSpace(g2) : nullptr;
+
+  // Of two spaces at different sublevels, the lower one takes part as a single geom.
+  if (s1 && s2) {
+    if (s1->sublevel < s2->sublevel)
+      s1 = nullptr;
+    else if (s1->sublevel > s2->sublevel)
+      s2 = nullptr;
+  }
+
+  if (s1 && s2) {
+    if (s1 == s2) {
+      s1->collide(data, callback);
+    } else if (s1->count < s2->count) {
+      // Iterate the smaller space; the swap keeps s1's geom first in every report.
+      DataCallback swapped = {data, callback};
+      collideEachGeomWith(s1, s2, &swapped, swap_callback);
+    } else {
+      collideEachGeomWith(s2, s1, data, callback);
+    }
+  } else if (s1) {
+    s1->collide2(data, g2, callback);
+  } else if (s2) {
+    DataCallback swapped = {data, callback};
+    s2->collide2(&swapped, g1, swap_callback);
+  } else {
+    g1->recomputeAABB();
+    g2->recomputeAABB();
+    collideAABBs(g1, g2, data, callback);
+  }
+}
