@@ -1,0 +1,158 @@
+// Contact joint and the surface model: unilateral normal row with depth correction and restitution,
+// friction rows bounded by constant limits or by the friction pyramid, softness, slip and surface motion.
+#include "config.h"
+
+#include <float.h>
+
+#include <kyn/kynmath.h>
+
+#include "joints/contact.h"
+
+namespace {
+
+// True exactly for +inf: no finite single-precision value exceeds FLT_MAX.
+inline bool isInfinite(dReal x) { return x > FLT_MAX; }
+
+// Writes one row of the contact along the world unit direction d: the relative velocity of the contact
+// point along d is J1l.v1 + J1a.w1 + J2l.v2 + J2a.w2 with J1l = d, J1a = c1 x d, J2l = -d, J2a = -(c2 x d),
+// because the point's velocity on body k is v_k + w_k x c_k and (w x c).d = w.(c x d).
+void writeRow(dxJoint::Info2 *info, int row, const dReal *d, const dReal *c1, const dReal *c2,
+              bool secondBody) {
+  const int at = row * info->rowskip;
+  dReal *J1l = info->J1l + at;
+  dReal *J1a = info->J1a + at;
+  J1l[0] = d[0];
+  J1l[1] = d[1];
+  J1l[2] = d[2];
+  dCalcVectorCross3(J1a, c1, d);
+  if (secondBody) {
+    dReal *J2l = info->J2l + at;
+    dReal *J2a = info->J2a + at;
+    J2l[0] = -d[0];
+    J2l[1] = -d[1];
+    J2l[2] = -d[2];
+    dReal c2xd[3];
+    dCalcVectorCross3(c2xd, c2, d);
+    J2a[0] = -c2xd[0];
+    J2a[1] = -c2xd[1];
+    J2a[2] = -c2xd[2];
+  }
+}
+
+}  // namespace
+
+dxJointContact::dxJointContact(dxWorld *w) : dxJoint(w), the_m(0), contact() {}
+
+void dxJointContact::getInfo1(Info1 *info) {
+  dSurfaceParameters &s = contact.surface;
+  if (s.mu < 0) s.mu = 0;
+  int m, nub;
+  if (s.mode & dContactMu2) {
+    if (s.mu2 < 0) s.mu2 = 0;
+    m = 1 + (s.mu > 0 ? 1 : 0) + (s.mu2 > 0 ? 1 : 0);
+    nub = (isInfinite(s.mu) ? 1 : 0) + (isInfinite(s.mu2) ? 1 : 0);
+  } else {
+    m = s.mu > 0 ? 3 : 1;
+    nub = isInfinite(s.mu) ? 2 : 0;
+  }
+  // Rows always run normal, first direction, second direction; m decides how many are written. So with
+  // dContactMu2, mu = 0 and mu2 > 0 the second row is the first direction with bounds +-mu = 0.
+  the_m = m;
+  info->m = m;
+  info->nub = nub;
+}
+
+void dxJointContact::getInfo2(Info2 *info) {
+  const dSurfaceParameters &s = contact.surface;
+  const int mode = s.mode;
+  const dxBody *b1 = node[0].body;
+  const dxBody *b2 = node[1].body;
+  const bool secondBody = b2 != nullptr;
+
+  // The normal pushes body 1 along it. Attached as (null, b) the stored body 1 is the host's second body,
+  // which the normal pushes the other way.
+  dReal normal[3] = {contact.geom.normal[0], contact.geom.normal[1], contact.geom.normal[2]};
+  if (flags & dJOINT_REVERSE) {
+    normal[0] = -normal[0];
+    normal[1] = -normal[1];
+    normal[2] = -normal[2];
+  }
+
+  // Contact point relative to each body's centre of mass, world frame.
+  dReal c1[3], c2[3] = {0, 0, 0};
+  dSubtractVectors3(c1, contact.geom.pos, b1->posr.pos);
+  if (secondBody) dSubtractVectors3(c2, contact.geom.pos, b2->posr.pos);
+
+  writeRow(info, 0, normal, c1, c2, secondBody);
+
+  // Depth correction: close the penetration beyond the surface layer at erp of it per step, no faster
+  // than the world's correcting-velocity limit.
+  const dReal erp = (mode & dContactSoftERP) ? s.soft_erp : info->erp;
+  const dReal k = info->fps * erp;
+  if (mode & dContactSoftCFM) info->cfm[0] = s.soft_cfm;
+  const dReal motionN = (mode & dContactMotionN) ? s.motionN : REAL(0.0);
+  dReal depth = contact.geom.depth - world->contactp.min_depth;
+  if (depth < 0) depth = 0;
+  dReal target = k * depth + motionN;
+  if (target > world->contactp.max_vel) target = world->contactp.max_vel;
+
+  // Restitution: an approach faster than bounce_vel leaves at bounce times the approach speed, relative
+  // to the surface's own normal motion. The correcting-velocity limit does not apply to it.
+  if (mode & dContactBounce) {
+    const dReal *J1l = info->J1l, *J1a = info->J1a;
+    dReal outgoing = dDOT(J1l, b1->lvel) + dDOT(J1a, b1->avel);
+    if (secondBody) outgoing += dDOT(info->J2l, b2->lvel) + dDOT(info->J2a, b2->avel);
+    outgoing -= motionN;
+    if (s.bounce_vel >= 0 && -outgoing > s.bounce_vel) {
+      const dReal bounced = -s.bounce * outgoing + motionN;
+      if (bounced > target) target = bounced;
+    }
+  }
+  info->c[0] = target;
+
+  // The normal force only pushes.
+  info->lo[0] = 0;
+  info->hi[0] = dInfinity;
+
+  if (the_m < 2) return;
+
+  dVector3 t1, t2;
+  if (mode & dContactFDir1) {
+    t1[0] = contact.fdir1[0];
+    t1[1] = contact.fdir1[1];
+    t1[2] = contact.fdir1[2];
+    dCalcVectorCross3(t2, normal, t1);
+  } else {
+    dVector3 n = {normal[0], normal[1], normal[2], 0};
+    dPlaneSpace(n, t1, t2);
+  }
+
+  writeRow(info, 1, t1, c1, c2, secondBody);
+  if (mode & dContactMotion1) info->c[1] = s.motion1;
+  info->lo[1] = -s.mu;
+  info->hi[1] = s.mu;
+  // With the pyramid approximation the bounds scale with this joint's normal force (row 0).
+  if (mode & dContactApprox1_1) info->findex[1] = 0;
+  if (mode & dContactSlip1) info->cfm[1] = s.slip1;
+
+  if (the_m < 3) return;
+
+  writeRow(info, 2, t2, c1, c2, secondBody);
+  if (mode & dContactMotion2) info->c[2] = s.motion2;
+  const dReal mu2 = (mode & dContactMu2) ? s.mu2 : s.mu;
+  info->lo[2] = -mu2;
+  info->hi[2] = mu2;
+  if (mode & dContactApprox1_2) info->findex[2] = 0;
+  if (mode & dContactSlip2) info->cfm[2] = s.slip2;
+}
+
+dJointType dxJointContact::type() const { return dJointTypeContact; }
+
+size_t dxJointContact::size() const { return sizeof(*this); }
+
+dJointID dJointCreateContact(dWorldID w, dJointGroupID group, const dContact *c) {
+  dAASSERT(w && c);
+  dxJoint *j = createJoint<dxJointContact>(w, group);
+  static_cast<dxJointContact *>(j)->contact = *c;
+  return j;
+}
