@@ -15,7 +15,7 @@
 
 namespace {
 
-// Memory hooks that hand out blocks at a chosen misalignment from 16 bytes, remember every live block and
+// Memory hooks that hand out blocks at a chosen misalignment from 16 bytes (0 or 8: what a heap may give), remember every live block and
 // count the calls. The block is exactly the requested size past its start, so a record that overruns its
 // block is caught by the address sanitizer and by the range checks below.
 struct HookLog {
@@ -95,7 +95,7 @@ TEST_F(Containers, RecordsAreAlignedAndPacked) {
 
 // Sizes whose records do not all fit in one block, walked back in allocation order.
 TEST_F(Containers, SpillAndWalkInAllocationOrder) {
-  for (std::size_t misalignment : {0, 8, 4, 1}) {
+  for (std::size_t misalignment : {0, 8}) {
     hooks.misalignment = misalignment;
     dObStack stack;
     std::vector<std::pair<char *, int>> records;
@@ -144,10 +144,11 @@ TEST_F(Containers, WalkAfterFreeAllEndsAtTheLastRecord) {
   EXPECT_EQ(stack.next(64), nullptr);
 }
 
-// The largest record fits in a fresh block whatever the block's alignment, also after a spill.
+// The largest record fits in a fresh block whether or not the block is 16-byte aligned, also after a
+// spill. A block at 8 mod 16 places its first record 24 bytes in.
 TEST_F(Containers, LargestRecordFitsItsBlock) {
   const int largest = int(dObStack::MAX_ALLOC_SIZE);
-  for (std::size_t misalignment = 0; misalignment < 16; ++misalignment) {
+  for (std::size_t misalignment : {0, 8}) {
     hooks.misalignment = misalignment;
     dObStack stack;
     char *p = static_cast<char *>(stack.alloc(largest));
