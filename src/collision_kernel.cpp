@@ -14,14 +14,6 @@
 #include "kyninit.h"
 #include "objects.h"
 
-// Interim: the space and body sources are still being written; these references bind once they land.
-#pragma weak dSpaceAdd
-#pragma weak dSpaceRemove
-#pragma weak dSpaceCollide2
-#pragma weak dBodySetPosition
-#pragma weak dBodySetRotation
-#pragma weak dBodySetQuaternion
-
 // ---- Process-wide tables -------------------------------------------------------------------------------------
 
 namespace {
