@@ -4,13 +4,11 @@
 #include <cstdio>
 
 #include <kyn/kynmath.h>
+#include <kyn/matrix.h>
 #include <kyn/misc.h>
 
 // The generator's state. Kept at 32 bits so that the sequence wraps identically where unsigned long is wider.
 static std::uint32_t seed = 0;
-
-// Row stride of a padded matrix with m columns: m when m <= 1, else m rounded up to a multiple of 4.
-static int paddedStride(int m) { return m > 1 ? ((m - 1) | 3) + 1 : m; }
 
 extern "C" {
 
@@ -59,7 +57,7 @@ KYN_API int dRandInt(int n) {
 KYN_API dReal dRandReal(void) { return dReal(dRand()) * REAL(2.3283064e-10); }
 
 KYN_API void dPrintMatrix(const dReal *A, int n, int m, const char *fmt, FILE *f) {
-  const int skip = paddedStride(m);
+  const int skip = dPAD(m);
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < m; ++j) std::fprintf(f, fmt, double(A[i * skip + j]));
     std::fprintf(f, "\n");
@@ -71,20 +69,20 @@ KYN_API void dMakeRandomVector(dReal *A, int n, dReal range) {
 }
 
 KYN_API void dMakeRandomMatrix(dReal *A, int n, int m, dReal range) {
-  const int skip = paddedStride(m);
+  const int skip = dPAD(m);
   for (int i = 0; i < n * skip; ++i) A[i] = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < m; ++j) A[i * skip + j] = (dRandReal() * REAL(2.0) - REAL(1.0)) * range;
 }
 
 KYN_API void dClearUpperTriangle(dReal *A, int n) {
-  const int skip = paddedStride(n);
+  const int skip = dPAD(n);
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) A[i * skip + j] = 0;
 }
 
 KYN_API dReal dMaxDifference(const dReal *A, const dReal *B, int n, int m) {
-  const int skip = paddedStride(m);
+  const int skip = dPAD(m);
   dReal largest = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < m; ++j) {
@@ -95,7 +93,7 @@ KYN_API dReal dMaxDifference(const dReal *A, const dReal *B, int n, int m) {
 }
 
 KYN_API dReal dMaxDifferenceLowerTriangle(const dReal *A, const dReal *B, int n) {
-  const int skip = paddedStride(n);
+  const int skip = dPAD(n);
   dReal largest = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
