@@ -84,18 +84,23 @@ KYN_API void dPlaneSpace(const dVector3 n, dVector3 p, dVector3 q) {
 KYN_API void dOrthogonalizeR(dMatrix3 m) {
   dReal *r0 = m, *r1 = m + 4, *r2 = m + 8;
   if (dDOT(r0, r0) != 1) dSafeNormalize3(r0);  // a zero row becomes (1, 0, 0)
-  const dReal r1LengthSquare = dDOT(r1, r1);
   const dReal h = dDOT(r0, r1);
   if (h != 0) dAddScaledVector3(r1, r1, r0, -h);
-  // When r1 was zero or parallel to r0, what is left of it is rounding noise (relative length ~1e-7) with
-  // no usable direction; any unit vector perpendicular to r0 is then as good as another.
-  const dReal perpLengthSquare = dDOT(r1, r1);
-  if (perpLengthSquare <= REAL(1e-12) * r1LengthSquare || perpLengthSquare <= 0) {
+  int r1Usable = 1;
+  if (dDOT(r1, r1) != 1) r1Usable = dSafeNormalize3(r1);
+  // When r1 was (nearly) parallel to r0, the subtraction cancels and what is left is rounding noise, whose
+  // direction need not be perpendicular to r0 at all. Both are unit vectors now, so r0.r1 measures that
+  // loss directly; one more projection restores perpendicularity. A zero remainder has no direction, and
+  // any unit vector perpendicular to r0 serves.
+  const dReal kPerpendicularTolerance = REAL(1e-4);
+  if (r1Usable && dFabs(dDOT(r0, r1)) > kPerpendicularTolerance) {
+    dAddScaledVector3(r1, r1, r0, -dDOT(r0, r1));
+    r1Usable = dSafeNormalize3(r1) && dFabs(dDOT(r0, r1)) <= kPerpendicularTolerance;
+  }
+  if (!r1Usable) {
     dVector3 p, q;
     dPlaneSpace(r0, p, q);
     dCopyVector3(r1, p);
-  } else if (perpLengthSquare != 1) {
-    dSafeNormalize3(r1);
   }
   dCalcVectorCross3(r2, r0, r1);
   m[3] = 0;

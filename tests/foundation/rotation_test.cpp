@@ -369,14 +369,18 @@ TEST(Orthogonalize, DegenerateRowsStillGiveARotation) {
       {1, 2, 3, 0, 2, 4, 6, 0, 0, 0, 1, 0},          // second row parallel to the first
       {0, 0, 2, 0, 0, 0, -3, 0, 0, 0, 0, 0},         // antiparallel
       {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},          // first row zero
+      {0.6f, 0.8f, 0, 0, 0.6000001f, 0.8f, 0, 0, 0, 0, 1, 0},  // parallel up to rounding
+      {1e-25f, 2e-25f, 0, 0, 0, 0, 3e-25f, 0, 0, 0, 0, 0},    // tiny but independent rows
+      {1e20f, 0, 0, 0, 1e20f, 1e20f, 0, 0, 0, 0, 0, 0},       // huge rows
   };
   for (const auto &c : cases) {
     dMatrix3 m;
     for (int k = 0; k < 12; ++k) m[k] = c[k];
     dOrthogonalizeR(m);
     expectRotation(m);
-    if (dDOT(c, c) > 0) {
-      for (int i = 0; i < 3; ++i) EXPECT_NEAR(m[i], c[i] / std::sqrt(dDOT(c, c)), kTol) << "row 0 keeps its direction";
+    const double length = std::sqrt(double(c[0]) * c[0] + double(c[1]) * c[1] + double(c[2]) * c[2]);
+    if (length > 0) {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(m[i], c[i] / length, kTol) << "row 0 keeps its direction";
     }
   }
 }
