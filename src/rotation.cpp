@@ -52,11 +52,10 @@ KYN_API void dRFrom2Axes(dMatrix3 R, dReal ax, dReal ay, dReal az, dReal bx, dRe
     dUWARN("zero length vector in %s() File %s Line %d");
     return;
   }
-  l = dRecip(l);
-  ax *= l;
-  ay *= l;
-  az *= l;
-  const dReal k = ax * bx + ay * by + az * bz;
+  ax /= l;
+  ay /= l;
+  az /= l;
+  dReal k = ax * bx + ay * by + az * bz;
   bx -= k * ax;
   by -= k * ay;
   bz -= k * az;
@@ -65,10 +64,25 @@ KYN_API void dRFrom2Axes(dMatrix3 R, dReal ax, dReal ay, dReal az, dReal bx, dRe
     dUWARN("zero length vector in %s() File %s Line %d");
     return;
   }
-  l = dRecip(l);
-  bx *= l;
-  by *= l;
-  bz *= l;
+  bx /= l;
+  by /= l;
+  bz /= l;
+  // For b (nearly) parallel to a the subtraction cancels and leaves rounding noise that need not be
+  // perpendicular to a; a second projection of the now unit b restores the right angle.
+  k = ax * bx + ay * by + az * bz;
+  if (dFabs(k) > REAL(1e-4)) {
+    bx -= k * ax;
+    by -= k * ay;
+    bz -= k * az;
+    l = dSqrt(bx * bx + by * by + bz * bz);
+    if (l <= 0) {
+      dUWARN("zero length vector in %s() File %s Line %d");
+      return;
+    }
+    bx /= l;
+    by /= l;
+    bz /= l;
+  }
   R[0] = ax;
   R[4] = ay;
   R[8] = az;
@@ -78,9 +92,6 @@ KYN_API void dRFrom2Axes(dMatrix3 R, dReal ax, dReal ay, dReal az, dReal bx, dRe
   R[2] = ay * bz - az * by;
   R[6] = az * bx - ax * bz;
   R[10] = ax * by - ay * bx;
-  R[3] = 0;
-  R[7] = 0;
-  R[11] = 0;
 }
 
 KYN_API void dRFromZAxis(dMatrix3 R, dReal ax, dReal ay, dReal az) {

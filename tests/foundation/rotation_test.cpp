@@ -306,6 +306,11 @@ TEST_F(Rotation, TwoAxesFrame) {
     EXPECT_NEAR(dDOT(col1, n) / dVector3Length(n), 0, 1e-5f);
     EXPECT_GT(dDOT(col1, b), 0);
   }
+  // b parallel to a up to rounding: the frame is still a rotation with a as its first column.
+  dMatrix3 R;
+  dRFrom2Axes(R, 1, 2, 3, -2, -4, -6.0000005f);
+  expectRotation(R, 1e-5f);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(R[4 * i], (i + 1) / std::sqrt(14.0f), 1e-6f);
 }
 
 std::string warning;
