@@ -109,7 +109,7 @@ void dClosestLineSegmentPoints(const dVector3 a1, const dVector3 a2, const dVect
   // b1 against the interior of a: its foot a1 + k*a1a2 is the closest point of a when the rest of b leaves
   // the foot's normal n = b1 - foot (b1b2.n >= 0).
   la = dDOT(a1a2, a1a2);
-  if (da1 >= 0 && da3 <= 0) {
+  if (la > 0 && da1 >= 0 && da3 <= 0) {
     k = da1 / la;
     dAddScaledVector3(n, a1b1, a1a2, -k);
     if (dDOT(b1b2, n) >= 0) {
@@ -119,7 +119,7 @@ void dClosestLineSegmentPoints(const dVector3 a1, const dVector3 a2, const dVect
     }
   }
 
-  if (da2 >= 0 && da4 <= 0) {
+  if (la > 0 && da2 >= 0 && da4 <= 0) {
     k = da2 / la;
     dAddScaledVector3(n, a1b2, a1a2, -k);
     if (dDOT(b1b2, n) <= 0) {
@@ -131,7 +131,7 @@ void dClosestLineSegmentPoints(const dVector3 a1, const dVector3 a2, const dVect
 
   // a1 and a2 against the interior of b, with the roles swapped.
   lb = dDOT(b1b2, b1b2);
-  if (db1 <= 0 && db2 >= 0) {
+  if (lb > 0 && db1 <= 0 && db2 >= 0) {
     k = -db1 / lb;
     n[0] = -a1b1[0] - k * b1b2[0];
     n[1] = -a1b1[1] - k * b1b2[1];
@@ -143,7 +143,7 @@ void dClosestLineSegmentPoints(const dVector3 a1, const dVector3 a2, const dVect
     }
   }
 
-  if (db3 <= 0 && db4 >= 0) {
+  if (lb > 0 && db3 <= 0 && db4 >= 0) {
     k = -db3 / lb;
     n[0] = -a2b1[0] - k * b1b2[0];
     n[1] = -a2b1[1] - k * b1b2[1];
@@ -157,17 +157,26 @@ void dClosestLineSegmentPoints(const dVector3 a1, const dVector3 a2, const dVect
 
   // Interior against interior: the stationary point of |a1 + alpha*a1a2 - b1 - beta*b1b2|^2, from
   //   la*alpha - k*beta = da1,  k*alpha - lb*beta = db1  (k = a1a2.b1b2).
+  // Exact arithmetic reaches this point only with both parameters inside [0, 1]. Rounding can bring parallel
+  // segments here too (the end-point tests above then miss by a hair), where det is pure noise: there, and
+  // whenever a parameter comes out of range, walk to the answer by alternating clamped projections, which
+  // for parallel segments ends on a pair inside their overlap (or on the nearest ends when they have none).
   k = dDOT(a1a2, b1b2);
   det = la * lb - k * k;
-  if (det <= 0) {
-    // Parallel segments: every pair along the overlap is equally close.
-    dCopyVector3(cp1, a1);
-    dCopyVector3(cp2, b1);
-    return;
+  dReal alpha = 0, beta = 0;
+  bool inRange = false;
+  if (det > REAL(1e-6) * la * lb) {
+    det = dRecip(det);
+    alpha = (lb * da1 - k * db1) * det;
+    beta = (k * da1 - la * db1) * det;
+    inRange = alpha >= 0 && alpha <= 1 && beta >= 0 && beta <= 1;
   }
-  det = dRecip(det);
-  const dReal alpha = (lb * da1 - k * db1) * det;
-  const dReal beta = (k * da1 - la * db1) * det;
+  if (!inRange) {
+    alpha = dMin(dMax(alpha, REAL(0.0)), REAL(1.0));
+    // beta: the foot of a1 + alpha*a1a2 on b; then alpha: the foot of b1 + beta*b1b2 on a.
+    beta = dMin(dMax((alpha * k - dDOT(b1b2, a1b1)) / lb, REAL(0.0)), REAL(1.0));
+    alpha = dMin(dMax((beta * k + da1) / la, REAL(0.0)), REAL(1.0));
+  }
   dAddScaledVector3(cp1, a1, a1a2, alpha);
   dAddScaledVector3(cp2, b1, b1b2, beta);
 }
