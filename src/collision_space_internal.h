@@ -6,6 +6,7 @@
 
 #include <kyn/collision_space.h>
 
+#include "config.h"
 #include "array.h"
 #include "collision_kernel.h"
 
