@@ -126,8 +126,9 @@ KYN_API void dJointGroupDestroy(dJointGroupID group);
 KYN_API void dJointGroupEmpty(dJointGroupID group);
 
 /* Attaches the joint to two bodies of its world; either may be 0 for the fixed world, both 0 detach it.
-   Attaching re-expresses the joint's anchors and axes, as last read in world coordinates, in the new bodies'
-   frames. */
+   A joint with one body keeps it as its first body internally; the getters still report the host's order.
+   Attaching re-expresses the joint's anchor and axis from the host's first side onto the second, so set the
+   geometry after attaching. Detaching keeps the stored geometry. */
 KYN_API void dJointAttach(dJointID joint, dBodyID body1, dBodyID body2);
 KYN_API void dJointEnable(dJointID j);
 KYN_API void dJointDisable(dJointID j);
