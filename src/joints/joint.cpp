@@ -446,6 +446,26 @@ void setFixedOrientation(dxJoint *joint, dxJoint::Info2 *info, const dQuaternion
   for (int i = 0; i < 3; i++) info->c[start_row + i] = 2 * k * e[i];
 }
 
+void setLinearRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 u) {
+  const int r = row * info->rowskip;
+  const dxBody *b1 = joint->node[0].body;
+  const dxBody *b2 = joint->node[1].body;
+  for (int i = 0; i < 3; i++) info->J1l[r + i] = u[i];
+  if (!b2) return;
+  // The row's forces act at the midpoint m of the centres, c = (p2 - p1) / 2 from body 1: f u on body 1
+  // there has torque c x (f u) about p1, and -f u on body 2 has (-c) x (-f u) about p2, the same torque on
+  // both. Equivalently a point of body 1 at m moves with v1 + w1 x c, one of body 2 with v2 - w2 x c, and
+  // u.(w x c) = (c x u).w.
+  dVector3 c, arm;
+  for (int i = 0; i < 3; i++) c[i] = dReal(0.5) * (b2->posr.pos[i] - b1->posr.pos[i]);
+  dCalcVectorCross3(arm, c, u);
+  for (int i = 0; i < 3; i++) {
+    info->J2l[r + i] = -u[i];
+    info->J1a[r + i] = arm[i];
+    info->J2a[r + i] = arm[i];
+  }
+}
+
 dReal getHingeAngleFromRelativeQuat(const dQuaternion qrel, const dVector3 axis) {
   // qrel = (cos(theta/2), sin(theta/2) u); the axis picks the sign of u, so theta does not jump by 2 pi
   // every other turn.
@@ -542,24 +562,16 @@ int dxJointLimitMotor::addLimot(dxJoint *joint, dxJoint::Info2 *info, int row, c
   dxBody *b1 = joint->node[0].body;
   dxBody *b2 = joint->node[1].body;
 
-  dReal *J1 = rotational ? info->J1a : info->J1l;
-  dReal *J2 = rotational ? info->J2a : info->J2l;
-  for (int i = 0; i < 3; i++) J1[r + i] = ax1[i];
-  if (b2)
-    for (int i = 0; i < 3; i++) J2[r + i] = -ax1[i];
-
-  // A linear row between two bodies acts at the midpoint of their centres, c = (p2 - p1) / 2 from body 1:
-  // the force f ax1 on body 1 there has torque c x (f ax1) about p1, and -f ax1 on body 2 has
-  // (-c) x (-f ax1), the same torque f ltd on both.
+  // Torque arm of the row's force about each centre; zero for a rotational row or without body 2.
   dVector3 ltd = {0, 0, 0, 0};
-  if (!rotational && b2) {
-    dVector3 c;
-    for (int i = 0; i < 3; i++) c[i] = dReal(0.5) * (b2->posr.pos[i] - b1->posr.pos[i]);
-    dCalcVectorCross3(ltd, c, ax1);
-    for (int i = 0; i < 3; i++) {
-      info->J1a[r + i] = ltd[i];
-      info->J2a[r + i] = ltd[i];
-    }
+  if (rotational) {
+    for (int i = 0; i < 3; i++) info->J1a[r + i] = ax1[i];
+    if (b2)
+      for (int i = 0; i < 3; i++) info->J2a[r + i] = -ax1[i];
+  } else {
+    setLinearRow(joint, info, row, ax1);
+    if (b2)
+      for (int i = 0; i < 3; i++) ltd[i] = info->J1a[r + i];
   }
 
   // With both stops equal the axis is locked; a motor has nothing left to drive.

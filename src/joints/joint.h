@@ -148,6 +148,9 @@ void setBall(dxJoint *joint, dxJoint::Info2 *info, const dVector3 anchor1, const
 // Rows 0..2 along axis and its two normals; row 0 corrects with erp1, rows 1 and 2 with info->erp.
 void setBall2(dxJoint *joint, dxJoint::Info2 *info, const dVector3 anchor1, const dVector3 anchor2,
               const dVector3 axis, dReal erp1);
+// Row `row` along the world unit direction u: no relative motion of the centres along u, with the force pair
+// acting at the midpoint of the two centres so that it puts no couple on the pair. Without body 2 only J1l.
+void setLinearRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 u);
 // Rows start_row..start_row+2: the relative orientation stays qrel.
 void setFixedOrientation(dxJoint *joint, dxJoint::Info2 *info, const dQuaternion qrel, int start_row);
 

@@ -50,7 +50,6 @@ void dxJointSlider::getInfo1(Info1 *info) {
 }
 
 void dxJointSlider::getInfo2(Info2 *info) {
-  const int s = info->rowskip;
   const dxBody *b1 = node[0].body;
   const dxBody *b2 = node[1].body;
 
@@ -61,29 +60,13 @@ void dxJointSlider::getInfo2(Info2 *info) {
   dVector3 ax1, p, q;
   dMULTIPLY0_331(ax1, b1->posr.R, axis1);
   dPlaneSpace(ax1, p, q);
-  for (int i = 0; i < 3; i++) {
-    info->J1l[3 * s + i] = p[i];
-    info->J1l[4 * s + i] = q[i];
-  }
+  setLinearRow(this, info, 3, p);
+  setLinearRow(this, info, 4, q);
   dVector3 e;  // where body 1's centre should be, minus where it is
   if (b2) {
-    // The rows act at the midpoint m of the centres: a point of body 1 there moves with v1 + w1 x c/2 and
-    // one of body 2 with v2 - w2 x c/2, so both angular entries are (c/2) x p (and (c/2) x q).
-    dVector3 c, cp, cq;
-    for (int i = 0; i < 3; i++) c[i] = b2->posr.pos[i] - b1->posr.pos[i];
-    dCalcVectorCross3(cp, c, p);
-    dCalcVectorCross3(cq, c, q);
-    for (int i = 0; i < 3; i++) {
-      info->J2l[3 * s + i] = -p[i];
-      info->J2l[4 * s + i] = -q[i];
-      info->J1a[3 * s + i] = dReal(0.5) * cp[i];
-      info->J1a[4 * s + i] = dReal(0.5) * cq[i];
-      info->J2a[3 * s + i] = dReal(0.5) * cp[i];
-      info->J2a[4 * s + i] = dReal(0.5) * cq[i];
-    }
     dVector3 ofs;
     dMULTIPLY0_331(ofs, b2->posr.R, offset);
-    for (int i = 0; i < 3; i++) e[i] = c[i] + ofs[i];
+    for (int i = 0; i < 3; i++) e[i] = b2->posr.pos[i] - b1->posr.pos[i] + ofs[i];
   } else {
     for (int i = 0; i < 3; i++) e[i] = offset[i] - b1->posr.pos[i];
   }
