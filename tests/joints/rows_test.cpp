@@ -295,6 +295,56 @@ TEST_F(JointRows, FixedWithoutSetFixedPullsBody1OntoBody2) {
   for (int i = 0; i < 3; i++) EXPECT_NEAR(held.c[i], -kFps * kErp * (&delta.x)[i], 1e-4f);
 }
 
+// A joint whose rows are the ball rows laid along a chosen axis, as joints with a soft direction use them.
+struct Ball2Probe : public dxJoint {
+  explicit Ball2Probe(dxWorld *w) : dxJoint(w) {}
+  void getInfo1(Info1 *info) override {
+    info->m = 3;
+    info->nub = 3;
+  }
+  void getInfo2(Info2 *info) override { setBall2(this, info, anchor1, anchor2, axis, erp1); }
+  dJointType type() const override { return dJointTypeNone; }
+  size_t size() const override { return sizeof(*this); }
+  dVector3 anchor1, anchor2, axis;
+  dReal erp1 = 0;
+};
+
+TEST_F(JointRows, Ball2RowsRunAlongTheAxisWithTheirOwnErpOnTheFirst) {
+  Ball2Probe *j = static_cast<Ball2Probe *>(createJoint<Ball2Probe>(world, nullptr));
+  dJointAttach(j, b1, b2);
+  setAnchors(j, anchor.x, anchor.y, anchor.z, j->anchor1, j->anchor2);
+  j->axis[0] = axis.x;
+  j->axis[1] = axis.y;
+  j->axis[2] = axis.z;
+  j->erp1 = 0.05f;
+  Rows aligned(j, kFps, kErp, kCfm);
+  EXPECT_EQ(rank(aligned), 3);
+  std::vector<Motion> allowed = rigidMotions(p1, p2);
+  for (Vec w : {Vec{1, 0, 0}, Vec{0, 1, 0}, Vec{0, 0, 1}})
+    allowed.push_back({{0, 0, 0}, {0, 0, 0}, cross(w, p2 - anchor), w});
+  expectAllowed(aligned, 3, allowed, "ball2");
+  EXPECT_LT(maxDiff(vec(aligned.J1l(0)), axis), 1e-6f);
+
+  // A gap d between the anchors: the row along the axis corrects at erp1, the two across it at the world's.
+  const Vec delta{0.02f, -0.01f, 0.03f};
+  const Vec moved = p2 + delta;
+  dBodySetPosition(b2, moved.x, moved.y, moved.z);
+  Rows gap(j, kFps, kErp, kCfm);
+  EXPECT_NEAR(gap.c[0], kFps * 0.05f * dot(axis, delta), 1e-4f);
+  for (int i = 1; i < 3; i++) EXPECT_NEAR(gap.c[i], kFps * kErp * dot(vec(gap.J1l(i)), delta), 1e-4f);
+  const Vec across = delta - dot(axis, delta) * axis;
+  const Vec seen = (1 / (kFps * kErp)) * (gap.c[1] * vec(gap.J1l(1)) + gap.c[2] * vec(gap.J1l(2)));
+  EXPECT_LT(maxDiff(seen, across), 1e-5f);
+
+  dVector3 a2, ax2;
+  getAnchor2(j, a2, j->anchor2);
+  EXPECT_LT(maxDiff(vec(a2), anchor + delta), 1e-5f);
+  dVector3 stored;
+  setAxes(j, axis.x, axis.y, axis.z, nullptr, stored);
+  getAxis2(j, ax2, stored);
+  EXPECT_LT(maxDiff(vec(ax2), axis), 1e-6f);
+}
+
 TEST_F(JointRows, NullJointHasNoRows) {
   dJointID j = dJointCreateNull(world, nullptr);
   dJointAttach(j, b1, b2);
