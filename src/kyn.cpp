@@ -10,6 +10,7 @@
 
 #include "joints/joint.h"
 #include "objects.h"
+#include "util.h"
 
 // ---- Object lists ------------------------------------------------------------------------------------------
 
@@ -112,6 +113,7 @@ void dWorldDestroy(dWorldID w) {
     }
     j = next;
   }
+  dxWorldReleaseStepArena(w);
   delete w;
 }
 
