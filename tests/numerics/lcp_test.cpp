@@ -440,6 +440,29 @@ TEST(LCP, NoPositiveStepIsReportedOnceAndZeroesTheRest) {
   dSetMessageHandler(previous);
 }
 
+// Driving x1 up makes w1 reach 0 at s = 1/2 exactly when w0 of the resting contact 0 does (a01 = -A11): the
+// earlier candidate (x1 joins the clamped set) must win the tie. Letting the later one win moves contact 0
+// first and leaves a zero step for x1, which the solver can only report as a failure.
+TEST(LCP, TiedStepsKeepTheEarlierEvent) {
+  dMessageFunction *previous = dGetMessageHandler();
+  dSetMessageHandler(&MessageLog::handler);
+  MessageLog::texts.clear();
+  Problem P;
+  P.n = 2;
+  P.A = Mat(2, 2);
+  P.A(0, 0) = 4; P.A(0, 1) = -2; P.A(1, 0) = -2; P.A(1, 1) = 2;
+  P.b = {-1, 1};
+  P.lo = {0, -1};
+  P.hi = {kInf, 1};
+  const Solution S = solve(P);
+  dSetMessageHandler(previous);
+  EXPECT_TRUE(MessageLog::texts.empty()) << MessageLog::texts[0];
+  EXPECT_EQ(S.x[0], 0);
+  EXPECT_EQ(S.x[1], 0.5f);
+  EXPECT_EQ(S.w[0], 0);
+  EXPECT_EQ(S.w[1], 0);
+}
+
 TEST(LCP, WorkspaceIsReusedAndSolvesLikeThePublicEntry) {
   dxLCPWorkspace ws;
   const Problem big = randomProblem(9, 30, Kind::Mixed), small = randomProblem(10, 8, Kind::Contacts);
