@@ -140,3 +140,24 @@ TEST_F(BallLibrary, BoxTestIsTheClassFunctionOrAlwaysPasses) {
 }
 
 }  // namespace
+
+extern "C" int c_host_register_class(void);
+
+namespace {
+
+using geomtest::Library;
+
+TEST_F(Library, ClassRegisteredFromC) {
+  const int classnum = c_host_register_class();
+  dGeomID g = dCreateGeom(classnum);
+  dGeomID sphere = dCreateSphere(nullptr, 1);
+  dContactGeom c;
+  ASSERT_EQ(dCollide(sphere, g, 1, &c, sizeof(c)), 1);
+  EXPECT_EQ(c.g1, sphere);
+  EXPECT_EQ(c.normal[2], -1);
+  EXPECT_EQ(c.depth, 0.25f);
+  dGeomDestroy(g);
+  dGeomDestroy(sphere);
+}
+
+}  // namespace
