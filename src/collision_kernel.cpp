@@ -105,7 +105,6 @@ dxGeom::dxGeom(dSpaceID space, int is_placeable) {
   if (is_placeable) {
     final_posr = allocPosr();
     setIdentityPose(final_posr);
-    final_posr->pos[3] = 0;
   } else {
     final_posr = nullptr;
   }
