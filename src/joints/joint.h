@@ -160,7 +160,6 @@ dReal getHingeAngleFromRelativeQuat(const dQuaternion qrel, const dVector3 axis)
 dReal getHingeAngle(const dxBody *body1, const dxBody *body2, const dVector3 axis, const dQuaternion q_initial);
 
 // Argument checks at the head of every per-type function: joint, type, then result pointer.
-#define dJOINT_CHECK(joint) dUASSERT(joint, "bad joint argument in %s()")
 #define dJOINT_CHECK_TYPE(joint, Name)                                                     \
   do {                                                                                     \
     dUASSERT(joint, "bad joint argument in %s()");                                         \
