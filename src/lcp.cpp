@@ -493,6 +493,11 @@ void dxSolveLCP(void *scratch, int n, dReal *A, dReal *x, dReal *b, dReal *w, in
                 int *findex) {
   if (dUNLIKELY(!(n >= 1 && A && x && b && w && lo && hi && nub >= 0 && nub <= n)))
     dDebug(d_ERR_UASSERT, "Bad argument(s) in %s()", "dSolveLCP");
+  // A friction index names the variable whose solution is read to set the bounds: it must exist.
+  if (findex) {
+    for (int k = 0; k < n; ++k)
+      if (dUNLIKELY(findex[k] >= n)) dDebug(d_ERR_UASSERT, "Bad argument(s) in %s()", "dSolveLCP");
+  }
 
   if (nub == n) {
     // Everything unbounded: A x = b directly, w = 0.

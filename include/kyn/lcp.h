@@ -7,7 +7,9 @@
    The first nub variables are unbounded (w = 0 there). Infinite bounds are +-dInfinity.
 
    findex (may be null): -1, or the index of another variable whose solution scales this variable's bounds: the
-   bounds become -|hi[i] * x[findex[i]]| .. |hi[i] * x[findex[i]]|, so hi[i] is then a friction coefficient.
+   bounds become -|hi[i] * x[findex[i]]| .. |hi[i] * x[findex[i]]|, so hi[i] is then a friction coefficient. The
+   bounds are set once, from the solution of the other variables at the time the first such variable is reached,
+   and are 0 when that solution is 0. An index of n or more is reported as a bad argument.
 
    On return x and w are in the caller's order; A is overwritten, b, lo, hi and findex are returned permuted.
    When no positive pivoting step exists (a degenerate or indefinite problem) the solver reports

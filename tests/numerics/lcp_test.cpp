@@ -507,6 +507,8 @@ TEST(LCPDeathTest, Misuse) {
   EXPECT_DEATH(dSolveLCP(4, A, x, b, w, 0, lo, nullptr, nullptr), "Bad argument\\(s\\) in dSolveLCP\\(\\)");
   EXPECT_DEATH(dSolveLCPBasic(4, A, x, b, w, 1, lo, hi), "Bad argument\\(s\\) in dSolveLCPBasic\\(\\)");
   EXPECT_DEATH(dSolveLCPBasic(4, A, x, nullptr, w, 0, lo, hi), "Bad argument\\(s\\) in dSolveLCPBasic\\(\\)");
+  int findex[4] = {-1, 0, 0, 4};  // the last names a variable that does not exist
+  EXPECT_DEATH(dSolveLCP(4, A, x, b, w, 0, lo, hi, findex), "Bad argument\\(s\\) in dSolveLCP\\(\\)");
   lo[2] = 0.5f;  // a lower bound above zero
   EXPECT_DEATH(dSolveLCP(4, A, x, b, w, 0, lo, hi, nullptr),
                "assertion \"lo\\[k\\] <= 0 && hi\\[k\\] >= 0\" failed in dSolveLCP\\(\\) \\[lcp\\]");
