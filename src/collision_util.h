@@ -42,4 +42,8 @@ int dClipEdgeToPlane(dVector3 &vEpnt0, dVector3 &vEpnt1, const dVector4 &plPlane
 void dClipPolyToCircle(const dVector3 avArrayIn[], int ctIn, dVector3 avArrayOut[], int &ctOut,
                        const dVector4 &plPlane, dReal fRadius);
 
+// Picks m of the n points p (x y pairs, n <= 8) spread evenly in angle around their centroid, the first being
+// i0; their indices go to iret.
+void cullPoints(int n, dReal p[], int m, int i0, int iret[]);
+
 #endif

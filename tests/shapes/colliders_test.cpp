@@ -84,8 +84,6 @@ TEST_F(Colliders, ContactInvariantsOverRandomPosesInBothOrders) {
   for (int c1 : classes) {
     for (int c2 : classes) {
       if (c1 == dPlaneClass && c2 == dPlaneClass) continue;
-      if (c1 == dBoxClass && (c2 == dBoxClass || c2 == dPlaneClass)) continue;
-      if (c2 == dBoxClass && c1 == dPlaneClass) continue;
       int hits = 0;
       for (int trial = 0; trial < 150; ++trial) {
         dGeomID o1 = randomShape(c1, rng);
