@@ -11,6 +11,7 @@
 
 #include <kyn/matrix.h>
 
+#include "lcp.h"
 #include "matrix.h"
 
 namespace {
@@ -88,8 +89,43 @@ void plainMultiply0(dReal *A, const dReal *B, const dReal *C, int p, int q, int 
   kyn::reference::multiply0(A, B, C, p, q, r);
 }
 
+// A contact-like LCP: triples of a normal [0, inf) and two friction rows bounded by 0.5 times it, on a
+// positive definite matrix; the figure is the time per solve (work memory reused, as in a stepper).
+void BM_SolveLCPContacts(benchmark::State &state) {
+  const int n = (int)state.range(0);
+  const Dense A = spd(n, 3);
+  std::mt19937 rng(n);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<dReal> b(n), lo(n), hi(n), x(n), w(n), bw(n), low(n), hiw(n);
+  std::vector<int> findex(n, -1), fw(n);
+  for (int i = 0; i < n; ++i) {
+    b[i] = (dReal)n * u(rng);
+    if (i % 3 == 0) {
+      lo[i] = 0;
+      hi[i] = dInfinity;
+    } else {
+      findex[i] = i - i % 3;
+      hi[i] = 0.5f;
+      lo[i] = -0.5f;
+    }
+  }
+  Dense work(n);
+  dxLCPWorkspace workspace;
+  for (auto _ : state) {
+    work.a = A.a;
+    bw = b;
+    low = lo;
+    hiw = hi;
+    fw = findex;
+    workspace.solve(n, work.a.data(), x.data(), bw.data(), w.data(), 0, low.data(), hiw.data(), fw.data());
+    benchmark::DoNotOptimize(x.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SolveLCPContacts)->Arg(48)->Arg(192)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_FactorLDLT, dFactorLDLT)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK_TEMPLATE(BM_FactorLDLT, kyn::reference::factorLDLT)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_SolveLDLT)->Arg(16)->Arg(64)->Arg(256);
