@@ -169,12 +169,6 @@ void dxSimpleSpace::collide2(void *data, dxGeom *geom, dNearCallback *callback) 
 
 namespace {
 
-// Bucket counts: the first that is at least 8 per box (a box covers at most 2 x 2 x 2 cells at its level).
-const int kPrimes[] = {1,       2,        3,        7,        13,        31,        61,        127,
-                       251,     509,      1021,     2039,     4093,     8191,      16381,     32749,
-                       65521,   131071,   262139,   524287,   1048573,  2097143,   4194301,   8388593,
-                       16777213, 33554393, 67108859, 134217689, 268435399, 536870909, 1073741789};
-
 // Cell levels whose side 2^L and inverse 2^-L are both normal floats: a level requested outside this range acts
 // as the nearest level inside it, and a box that would need a coarser cell is handled as a big box.
 constexpr int kFinestCellLevel = -126;
@@ -225,12 +219,15 @@ bool boxLevel(const dReal bounds[6], int finest, int coarsest, int *level) {
   return true;
 }
 
-// The bucket of cell (x, y, z) at a level: level*1000 + x*100 + y*10 + z in wrapping 32-bit arithmetic, read as
-// unsigned, modulo the bucket count.
-unsigned bucketOf(int level, int x, int y, int z, unsigned bucketCount) {
-  const std::uint32_t address = std::uint32_t(level) * 1000u + std::uint32_t(x) * 100u + std::uint32_t(y) * 10u +
-                                std::uint32_t(z);
-  return address % bucketCount;
+// The bucket of cell (x, y, z) at a level, for a table of 2^bucketBits buckets: the cell's four integers mixed
+// into 64 bits and scrambled by a multiplication with 2^64 / golden ratio, whose top bits are spread evenly.
+// Which cells share a bucket does not affect the report order: the nodes of one cell lie in one chain in
+// reverse insertion order whatever else the chain holds.
+unsigned bucketOf(int level, int x, int y, int z, int bucketBits) {
+  const std::uint64_t key = (std::uint64_t(std::uint32_t(x)) * 0x9E3779B1u) ^
+                            (std::uint64_t(std::uint32_t(y)) * 0x85EBCA77u << 21) ^
+                            (std::uint64_t(std::uint32_t(z)) * 0xC2B2AE3Du << 42) ^ std::uint64_t(std::uint32_t(level));
+  return unsigned((key * 0x9E3779B97F4A7C15ull) >> (64 - bucketBits));
 }
 
 }  // namespace
@@ -293,44 +290,52 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
     boxCount++;
   }
 
-  int bucketCount = kPrimes[sizeof(kPrimes) / sizeof(kPrimes[0]) - 1];
-  for (int prime : kPrimes) {
-    if (prime >= 8 * boxCount) {
-      bucketCount = prime;
-      break;
-    }
-  }
+  // The grid: every occupied cell's node, grouped by bucket in one array. Boxes are filed in ascending index
+  // order, so within a bucket, and so within a cell, nodes stand in ascending box index. `table[b]` is the end of
+  // bucket b's run (and the start of b + 1's): a counting sort, first counting, then scattering.
+  int bucketBits = 1;
+  while (bucketBits < 30 && (1 << bucketBits) < 2 * cellCount) bucketBits++;
+  const int bucketCount = 1 << bucketBits;
   work.table.setSize(bucketCount);
   int *table = work.table.data();
-  for (int b = 0; b < bucketCount; b++) table[b] = -1;
+  std::memset(table, 0, sizeof(int) * std::size_t(bucketCount));
   work.nodes.setSize(cellCount);
   Node *nodes = work.nodes.data();
 
-  // Boxes are visited from the last filed to the first, and each cell's node is pushed at the front of its
-  // bucket's chain; the report order below follows from these two orders.
-  int nodeCount = 0;
-  for (int a = boxCount - 1; a >= 0; a--) {
+  for (int a = 0; a < boxCount; a++) {
+    const dxAABB &box = boxes[a];
+    const int *db = box.dbounds;
+    for (int x = db[0]; x <= db[1]; x++)
+      for (int y = db[2]; y <= db[3]; y++)
+        for (int z = db[4]; z <= db[5]; z++) table[bucketOf(box.level, x, y, z, bucketBits)]++;
+  }
+  for (int b = 0, start = 0; b < bucketCount; b++) {
+    const int size = table[b];
+    table[b] = start;
+    start += size;
+  }
+  for (int a = 0; a < boxCount; a++) {
     const dxAABB &box = boxes[a];
     const int *db = box.dbounds;
     for (int x = db[0]; x <= db[1]; x++)
       for (int y = db[2]; y <= db[3]; y++)
         for (int z = db[4]; z <= db[5]; z++) {
-          const unsigned b = bucketOf(box.level, x, y, z, unsigned(bucketCount));
-          Node &node = nodes[nodeCount];
-          node.next = table[b];
+          Node &node = nodes[table[bucketOf(box.level, x, y, z, bucketBits)]++];
           node.x = x;
           node.y = y;
           node.z = z;
           node.aabb = a;
-          table[b] = nodeCount++;
+          node.level = std::int16_t(box.level);
+          node.corner = std::uint8_t((x == db[0] ? 1 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 4 : 0));
         }
   }
-  dIASSERT(nodeCount == cellCount);
 
-  // Box A meets box B in a cell of B's level (B's level >= A's). A pair is reported at its first meeting: in the
-  // box order above (so of two boxes of one level the later filed one reports), and at the first cell of A's
-  // cell loop (x outermost) that B also covers, which is the cell whose coordinate on each axis is the larger
-  // of the two boxes' minima there.
+  // Box A meets box B in a cell of B's level (B's level >= A's). The boxes are searched from the last filed to
+  // the first, A's levels from its own up, A's cells with x outermost and z innermost, and a cell's boxes in
+  // ascending index; a pair is reported at its first meeting in this order. So of two boxes of one level the
+  // one of higher index reports, and a pair is reported in the first cell of A's loop that B covers too: the
+  // cell whose coordinate on each axis is the larger of the two boxes' minima there, i.e. on each axis A's
+  // minimum or B's (the node's corner bits).
   for (int a = boxCount - 1; a >= 0; a--) {
     const dxAABB &boxA = boxes[a];
     for (int level = boxA.level; level <= maxlevel; level++) {
@@ -339,20 +344,21 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
         std::memcpy(db, boxA.dbounds, sizeof(db));
       else
         cellBounds(boxA.geom->aabb, level, db);
+      // Boxes of A's own level and higher index were searched before A and reported their pairs with A.
+      const int partnerLimit = level == boxA.level ? a : INT_MAX;
       for (int x = db[0]; x <= db[1]; x++)
         for (int y = db[2]; y <= db[3]; y++)
           for (int z = db[4]; z <= db[5]; z++) {
-            const unsigned b = bucketOf(level, x, y, z, unsigned(bucketCount));
-            for (int k = table[b]; k >= 0; k = nodes[k].next) {
+            const unsigned b = bucketOf(level, x, y, z, bucketBits);
+            const int end = table[b];
+            const int begin = b ? table[b - 1] : 0;
+            const int firstCorner = (x == db[0] ? 1 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 4 : 0);
+            for (int k = begin; k < end; k++) {
               const Node &node = nodes[k];
-              if (node.aabb == a || node.x != x || node.y != y || node.z != z) continue;
-              const dxAABB &boxB = boxes[node.aabb];
-              if (boxB.level != level) continue;
-              if (level == boxA.level && node.aabb > a) continue;  // B came first and has reported the pair
-              const int *dbB = boxB.dbounds;
-              if ((x != db[0] && x != dbB[0]) || (y != db[2] && y != dbB[2]) || (z != db[4] && z != dbB[4]))
-                continue;  // an earlier cell of A's loop is shared too
-              collideAABBs(boxA.geom, boxB.geom, data, callback);
+              if (node.x != x || node.y != y || node.z != z || node.level != level || node.aabb >= partnerLimit)
+                continue;
+              if ((firstCorner | node.corner) != 7) continue;  // an earlier cell of A's loop is shared too
+              collideAABBs(boxA.geom, boxes[node.aabb].geom, data, callback);
             }
           }
     }

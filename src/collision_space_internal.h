@@ -81,11 +81,12 @@ struct dxHashSpace : public dxSpace {
     dxGeom *geom;
     int index;       // serial number among the boxes filed in the grid
   };
-  // One occupied cell of the grid, linked into the chain of its hash bucket.
+  // One occupied cell of the grid.
   struct Node {
-    int next;     // next node of the same bucket, or -1
-    int x, y, z;  // cell coordinates
-    int aabb;     // the box occupying the cell, an index into `boxes`
+    int x, y, z;          // cell coordinates
+    int aabb;             // the box occupying the cell, an index into the boxes
+    std::int16_t level;   // the box's level
+    std::uint8_t corner;  // bit k: the cell holds the box's minimum along axis k
   };
 
   int global_minlevel;  // finest cell level (cell side 2^level m); default -3
@@ -95,8 +96,8 @@ struct dxHashSpace : public dxSpace {
   struct Scratch {
     dArray<dxAABB> boxes;        // boxes filed in the grid, by index
     dArray<dxGeom *> big_boxes;  // geoms too large for any level, or with infinite or invalid bounds
-    dArray<Node> nodes;          // occupied cells, in insertion order
-    dArray<int> table;           // first node of each bucket, or -1
+    dArray<Node> nodes;          // occupied cells, grouped by bucket
+    dArray<int> table;           // end of each bucket's run of nodes
   };
   Scratch scratch;
   int scratch_busy;  // a collide of this space is using `scratch` (a callback may collide the space again)
