@@ -2,6 +2,7 @@
 // residuals across sizes, the factor updates held against refactorising, and the misuse reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -275,36 +276,42 @@ TEST(MatrixKernels, LDLTAddTLEqualsRefactorising) {
 // matrix, for r first, in the middle and last; only the lower triangle of A is read.
 TEST(MatrixKernels, LDLTRemoveEqualsRefactorising) {
   std::mt19937 rng(4);
-  const int n1 = 9;
-  Mat Afull = numtest::randomSPD(rng, n1);
-  Mat Alow = Afull;
-  for (int i = 0; i < n1; ++i)
-    for (int j = i + 1; j < Alow.skip; ++j) Alow(i, j) = numtest::kNaN;
-  std::vector<dReal *> rows(n1);
-  for (int i = 0; i < n1; ++i) rows[i] = &Alow(i, 0);
+  for (int n2 : {2, 3, 7, 16, 33}) {
+    const int n1 = n2 + 3;
+    const Mat Afull = numtest::randomSPD(rng, n1);
+    Mat Alow = Afull;
+    for (int i = 0; i < n1; ++i)
+      for (int j = i + 1; j < Alow.skip; ++j) Alow(i, j) = numtest::kNaN;
+    std::vector<dReal *> rows(n1);
+    for (int i = 0; i < n1; ++i) rows[i] = &Alow(i, 0);
+    // p: n2 distinct indexes of A in a shuffled order.
+    std::vector<int> p(n1);
+    for (int i = 0; i < n1; ++i) p[i] = i;
+    std::shuffle(p.begin(), p.end(), rng);
+    p.resize(n2);
 
-  const std::vector<int> p = {7, 2, 5, 0, 8, 3, 1};
-  const int n2 = (int)p.size();
-  for (int r : {0, 1, 3, n2 - 2, n2 - 1}) {
-    SCOPED_TRACE(r);
-    const int nskip = n1;  // any stride >= n1 is accepted
-    std::vector<dReal> L((size_t)n2 * nskip), d(n2);
-    for (int i = 0; i < n2; ++i)
-      for (int j = 0; j <= i; ++j) L[(size_t)i * nskip + j] = Afull(p[i], p[j]);
-    dFactorLDLT(L.data(), d.data(), n2, nskip);
-    dLDLTRemove(rows.data(), p.data(), L.data(), d.data(), n1, n2, r, nskip);
+    for (int r : {0, 1, n2 / 2, n2 - 2, n2 - 1}) {
+      SCOPED_TRACE(testing::Message() << "n2=" << n2 << " r=" << r);
+      const int nskip = n1 + 1;  // any stride >= n1 is accepted
+      std::vector<dReal> L((size_t)n2 * nskip), d(n2);
+      for (int i = 0; i < n2; ++i)
+        for (int j = 0; j <= i; ++j) L[(size_t)i * nskip + j] = Afull(p[i], p[j]);
+      dFactorLDLT(L.data(), d.data(), n2, nskip);
+      dLDLTRemove(rows.data(), p.data(), L.data(), d.data(), n1, n2, r, nskip);
 
-    std::vector<int> q = p;
-    q.erase(q.begin() + r);
-    const int m = n2 - 1;
-    Mat G(m, m);
-    for (int i = 0; i < m; ++i)
-      for (int j = 0; j <= i; ++j) G(i, j) = Afull(q[i], q[j]);
-    std::vector<dReal> e(m);
-    dFactorLDLT(G.data(), e.data(), m, G.skip);
-    for (int i = 0; i < m; ++i) {
-      EXPECT_NEAR(d[i], e[i], 1e-4 * std::fabs(e[i])) << i;
-      for (int j = 0; j < i; ++j) EXPECT_NEAR(L[(size_t)i * nskip + j], G(i, j), 1e-4) << i << "," << j;
+      std::vector<int> q = p;
+      q.erase(q.begin() + r);
+      const int m = n2 - 1;
+      if (m == 0) continue;
+      Mat G(m, m);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j <= i; ++j) G(i, j) = Afull(q[i], q[j]);
+      std::vector<dReal> e(m);
+      dFactorLDLT(G.data(), e.data(), m, G.skip);
+      for (int i = 0; i < m; ++i) {
+        ASSERT_NEAR(d[i], e[i], 1e-4 * std::fabs(e[i])) << i;
+        for (int j = 0; j < i; ++j) ASSERT_NEAR(L[(size_t)i * nskip + j], G(i, j), 1e-4) << i << "," << j;
+      }
     }
   }
 }
