@@ -5,12 +5,13 @@
 // hinged to the world at (0, 0, 10); released horizontal under gravity (0, 0, -9.81), steps of 1/240 s,
 // 20 iterations for the quick stepper, no collisions. Prints one line per run:
 //
-//   scene=chain100 engine=kyn stepper=quick links=100 steps=480 ms_per_step=... us_per_link=... gap=...
-//   allocs_after_warmup=0
+//   scene=chain100 engine=kyn stepper=quick links=100 steps=480 ms_per_step=... median_ms=...
+//   median_us_per_link=... gap=... allocs_after_warmup=0
 //
 // `gap` is the largest distance between the two ends of a hinge after the last step (m);
 // `allocs_after_warmup` counts the memory-hook allocations of all steps after the first.
 // Usage: kyn_bench_chain [max_seconds_per_run]   (default 2; a run stops early when it exceeds it)
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -83,27 +84,33 @@ void run(int links, bool quick, double maxSeconds) {
   const Clock::time_point start = Clock::now();
   int steps = 0;
   size_t allocsAfterWarmup = 0;
+  std::vector<double> stepMs;
   while (steps < maxSteps) {
     const size_t before = g_allocations;
+    const Clock::time_point stepStart = Clock::now();
     if (quick)
       dWorldQuickStep(chain.world, h);
     else
       dWorldStep(chain.world, h);
+    stepMs.push_back(1000.0 * std::chrono::duration<double>(Clock::now() - stepStart).count());
     if (steps > 0) allocsAfterWarmup += g_allocations - before;
     ++steps;
     if (steps >= 3 && std::chrono::duration<double>(Clock::now() - start).count() > maxSeconds) break;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double msPerStep = 1000.0 * seconds / steps;
+  // The median step is the figure to compare: the machine may be busy with other work.
+  std::sort(stepMs.begin(), stepMs.end());
+  const double medianMs = stepMs[stepMs.size() / 2];
 
   char scene[32];
   if (links == 100)
     std::snprintf(scene, sizeof(scene), quick ? "chain100" : "chain100-step");
   else
     std::snprintf(scene, sizeof(scene), quick ? "chain%d" : "chain%d-step", links);
-  std::printf("scene=%s engine=kyn stepper=%s links=%d steps=%d ms_per_step=%.4f us_per_link=%.3f gap=%.5f "
-              "allocs_after_warmup=%zu\n",
-              scene, quick ? "quick" : "exact", links, steps, msPerStep, 1000.0 * msPerStep / links,
+  std::printf("scene=%s engine=kyn stepper=%s links=%d steps=%d ms_per_step=%.4f median_ms=%.4f "
+              "median_us_per_link=%.3f gap=%.5f allocs_after_warmup=%zu\n",
+              scene, quick ? "quick" : "exact", links, steps, msPerStep, medianMs, 1000.0 * medianMs / links,
               largestGap(chain), allocsAfterWarmup);
   std::fflush(stdout);
   dWorldDestroy(chain.world);

@@ -12,7 +12,8 @@
 #include "objects.h"
 #include "util.h"
 
-static_assert(sizeof(dxQuickRow) == 128, "a constraint row should fill exactly two cache lines");
+static_assert(sizeof(dxQuickRow) == 128, "a row's Jacobian and M^-1 J^T should fill exactly two cache lines");
+static_assert(sizeof(dxQuickRowState) == 32, "a row's scalars should fill half a cache line");
 static const int kRowSkip = sizeof(dxQuickRow) / sizeof(dReal);
 
 void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q) {
@@ -28,50 +29,108 @@ void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q) {
 namespace {
 
 // iMJ = M^-1 J^T row by row: inverse mass times the linear part, world inverse inertia times the angular part.
-inline void compute_invM_JT(int m, dxQuickRow *row, const dReal *invMass, const dReal *invI) {
+inline void compute_invM_JT(int m, dxQuickRow *row, const dxQuickRowState *state, const dReal *invMass,
+                            const dReal *invI) {
   for (int i = 0; i < m; ++i) {
     dxQuickRow &r = row[i];
-    const int b1 = r.b1, b2 = r.b2;
+    const int b1 = state[i].b1, b2 = state[i].b2;
+    std::memset(r.iMJ, 0, sizeof(r.iMJ));
     const dReal k1 = invMass[b1];
     for (int e = 0; e < 3; ++e) r.iMJ[e] = k1 * r.J[e];
-    dMULTIPLY0_331(r.iMJ + 3, invI + 12 * b1, r.J + 3);
+    dMULTIPLY0_331(r.iMJ + 4, invI + 12 * b1, r.J + 4);
     if (b2 >= 0) {
       const dReal k2 = invMass[b2];
-      for (int e = 0; e < 3; ++e) r.iMJ[6 + e] = k2 * r.J[6 + e];
-      dMULTIPLY0_331(r.iMJ + 9, invI + 12 * b2, r.J + 9);
-    } else {
-      for (int e = 6; e < 12; ++e) r.iMJ[e] = 0;
+      for (int e = 0; e < 3; ++e) r.iMJ[8 + e] = k2 * r.J[8 + e];
+      dMULTIPLY0_331(r.iMJ + 12, invI + 12 * b2, r.J + 12);
     }
   }
 }
 
 // rhs[i] = J_i . tmp1 over the row's one or two bodies (tmp1: 8 per body, linear 0..2, angular 4..6).
-inline void multiply_J(int m, const dxQuickRow *row, const dReal *tmp1, dReal *rhs) {
+inline void multiply_J(int m, const dxQuickRow *row, const dxQuickRowState *state, const dReal *tmp1,
+                       dReal *rhs) {
   for (int i = 0; i < m; ++i) {
-    const dxQuickRow &r = row[i];
-    const dReal *t1 = tmp1 + 8 * r.b1;
-    dReal sum = r.J[0] * t1[0] + r.J[1] * t1[1] + r.J[2] * t1[2] + r.J[3] * t1[4] + r.J[4] * t1[5] +
-                r.J[5] * t1[6];
-    if (r.b2 >= 0) {
-      const dReal *t2 = tmp1 + 8 * r.b2;
-      sum += r.J[6] * t2[0] + r.J[7] * t2[1] + r.J[8] * t2[2] + r.J[9] * t2[4] + r.J[10] * t2[5] +
-             r.J[11] * t2[6];
+    const dReal *J = row[i].J;
+    const dReal *t1 = tmp1 + 8 * state[i].b1;
+    dReal sum = 0;
+    for (int e = 0; e < 8; ++e) sum += J[e] * t1[e];
+    if (state[i].b2 >= 0) {
+      const dReal *t2 = tmp1 + 8 * state[i].b2;
+      for (int e = 0; e < 8; ++e) sum += J[8 + e] * t2[e];
     }
     rhs[i] = sum;
   }
 }
 
-}  // namespace
+// One row of a sweep. With the force change delta the row's bodies change velocity by iMJ delta, carried in
+// fc to every later row:
+//   delta = rhs - cfmAd lambda - J.fc   (J, rhs, cfmAd already scaled by Ad)
+// then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta).
+// J.fc is summed lane by lane over the four groups (J1l, J1a, J2l, J2a), then across the lanes as
+// (l0 + l1) + (l2 + l3); the 4-wide form below forms exactly the same sums.
+struct ScalarRowKernel {
+  static dReal dot(const dReal *J, const dReal *fc1, const dReal *fc2) {
+    dReal lane[4];
+    for (int k = 0; k < 4; ++k) {
+      lane[k] = J[k] * fc1[k] + J[4 + k] * fc1[4 + k];
+      if (fc2) {
+        lane[k] = lane[k] + J[8 + k] * fc2[k];
+        lane[k] = lane[k] + J[12 + k] * fc2[4 + k];
+      }
+    }
+    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  }
+  static void update(const dReal *iMJ, dReal delta, dReal *fc1, dReal *fc2) {
+    for (int k = 0; k < 8; ++k) fc1[k] += delta * iMJ[k];
+    if (fc2)
+      for (int k = 0; k < 8; ++k) fc2[k] += delta * iMJ[8 + k];
+  }
+};
 
-void SOR_LCP(int m, int nb, dxQuickRow *row, const dReal *invMass, const dReal *invI, dReal *fc, int *order,
-             const dxQuickStepParameters *qs) {
+#if defined(__GNUC__)
+typedef float dxWide4 __attribute__((vector_size(16)));
+static_assert(sizeof(dReal) == 4, "the 4-wide row kernel works on single precision");
+
+inline dxWide4 load4(const dReal *p) {
+  dxWide4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline void store4(dReal *p, dxWide4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+struct WideRowKernel {
+  static dReal dot(const dReal *J, const dReal *fc1, const dReal *fc2) {
+    dxWide4 lane = load4(J) * load4(fc1) + load4(J + 4) * load4(fc1 + 4);
+    if (fc2) {
+      lane = lane + load4(J + 8) * load4(fc2);
+      lane = lane + load4(J + 12) * load4(fc2 + 4);
+    }
+    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  }
+  static void update(const dReal *iMJ, dReal delta, dReal *fc1, dReal *fc2) {
+    const dxWide4 d = {delta, delta, delta, delta};
+    store4(fc1, load4(fc1) + d * load4(iMJ));
+    store4(fc1 + 4, load4(fc1 + 4) + d * load4(iMJ + 4));
+    if (fc2) {
+      store4(fc2, load4(fc2) + d * load4(iMJ + 8));
+      store4(fc2 + 4, load4(fc2 + 4) + d * load4(iMJ + 12));
+    }
+  }
+};
+#else
+typedef ScalarRowKernel WideRowKernel;
+#endif
+
+template <class Kernel>
+void solveRows(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
+               dReal *fc, int *order, const dxQuickStepParameters *qs) {
   const int num_iterations = qs->num_iterations;
   const dReal sor_w = qs->w;
 
   // No warm start: every step begins from zero forces.
-  for (int i = 0; i < m; ++i) row[i].lambda = 0;
+  for (int i = 0; i < m; ++i) state[i].lambda = 0;
 
-  compute_invM_JT(m, row, invMass, invI);
+  compute_invM_JT(m, row, state, invMass, invI);
   std::memset(fc, 0, sizeof(dReal) * 8 * nb);
 
   // Ad = w / A_ii with A_ii = J M^-1 J^T + cfm/h. Scaling J and rhs by Ad turns the row update into
@@ -79,14 +138,15 @@ void SOR_LCP(int m, int nb, dxQuickRow *row, const dReal *invMass, const dReal *
   // an over-relaxed Gauss-Seidel step on (J M^-1 J^T + CFM/h) lambda = rhs.
   for (int i = 0; i < m; ++i) {
     dxQuickRow &r = row[i];
+    dxQuickRowState &s = state[i];
     dReal sum = 0;
-    for (int e = 0; e < 6; ++e) sum += r.iMJ[e] * r.J[e];
-    if (r.b2 >= 0)
-      for (int e = 6; e < 12; ++e) sum += r.iMJ[e] * r.J[e];
-    const dReal Ad = sor_w / (sum + r.cfmAd);
-    for (int e = 0; e < 12; ++e) r.J[e] *= Ad;
-    r.rhs *= Ad;
-    r.cfmAd *= Ad;
+    for (int e = 0; e < 8; ++e) sum += r.iMJ[e] * r.J[e];
+    if (s.b2 >= 0)
+      for (int e = 8; e < 16; ++e) sum += r.iMJ[e] * r.J[e];
+    const dReal Ad = sor_w / (sum + s.cfmAd);
+    for (int e = 0; e < 16; ++e) r.J[e] *= Ad;
+    s.rhs *= Ad;
+    s.cfmAd *= Ad;
   }
 
   // Initial order: rows without friction dependency first, friction rows from the end backwards. The
@@ -94,7 +154,7 @@ void SOR_LCP(int m, int nb, dxQuickRow *row, const dReal *invMass, const dReal *
   {
     int j = 0, k = 1;
     for (int i = 0; i < m; ++i) {
-      if (row[i].findex < 0)
+      if (state[i].findex < 0)
         order[j++] = i;
       else
         order[m - k++] = i;
@@ -113,59 +173,50 @@ void SOR_LCP(int m, int nb, dxQuickRow *row, const dReal *invMass, const dReal *
     }
 
     for (int pos = 0; pos < m; ++pos) {
-      dxQuickRow &r = row[order[pos]];
-      const dReal *J = r.J;
-      const dReal *iMJ = r.iMJ;
-      const int b1 = r.b1, b2 = r.b2;
+      const int i = order[pos];
+      const dxQuickRow &r = row[i];
+      dxQuickRowState &s = state[i];
 
-      dReal lo = r.lo, hi = r.hi;
-      if (r.findex >= 0) {
+      dReal lo = s.lo, hi = s.hi;
+      if (s.findex >= 0) {
         // Friction bounded by the current normal force. No normal force means no friction, also for an
         // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped.
-        const dReal normal = row[r.findex].lambda;
-        hi = (normal == 0) ? REAL(0.0) : dFabs(r.hi * normal);
+        const dReal normal = state[s.findex].lambda;
+        hi = (normal == 0) ? REAL(0.0) : dFabs(s.hi * normal);
         lo = -hi;
       }
 
-      dReal *fc1 = fc + 8 * b1;
-      dReal delta = r.rhs - r.lambda * r.cfmAd;
-      delta -= J[0] * fc1[0] + J[1] * fc1[1] + J[2] * fc1[2] + J[3] * fc1[4] + J[4] * fc1[5] + J[5] * fc1[6];
-      dReal *fc2 = nullptr;
-      if (b2 >= 0) {
-        fc2 = fc + 8 * b2;
-        delta -=
-            J[6] * fc2[0] + J[7] * fc2[1] + J[8] * fc2[2] + J[9] * fc2[4] + J[10] * fc2[5] + J[11] * fc2[6];
-      }
+      dReal *fc1 = fc + 8 * s.b1;
+      dReal *fc2 = s.b2 >= 0 ? fc + 8 * s.b2 : nullptr;
+      dReal delta = s.rhs - s.lambda * s.cfmAd - Kernel::dot(r.J, fc1, fc2);
 
       // Project the new force onto [lo, hi].
-      const dReal newLambda = r.lambda + delta;
+      const dReal newLambda = s.lambda + delta;
       if (newLambda < lo) {
-        delta = lo - r.lambda;
-        r.lambda = lo;
+        delta = lo - s.lambda;
+        s.lambda = lo;
       } else if (newLambda > hi) {
-        delta = hi - r.lambda;
-        r.lambda = hi;
+        delta = hi - s.lambda;
+        s.lambda = hi;
       } else {
-        r.lambda = newLambda;
+        s.lambda = newLambda;
       }
 
-      // fc += M^-1 J^T delta: carries this row's change to every other row through the bodies.
-      fc1[0] += delta * iMJ[0];
-      fc1[1] += delta * iMJ[1];
-      fc1[2] += delta * iMJ[2];
-      fc1[4] += delta * iMJ[3];
-      fc1[5] += delta * iMJ[4];
-      fc1[6] += delta * iMJ[5];
-      if (fc2) {
-        fc2[0] += delta * iMJ[6];
-        fc2[1] += delta * iMJ[7];
-        fc2[2] += delta * iMJ[8];
-        fc2[4] += delta * iMJ[9];
-        fc2[5] += delta * iMJ[10];
-        fc2[6] += delta * iMJ[11];
-      }
+      Kernel::update(r.iMJ, delta, fc1, fc2);
     }
   }
+}
+
+}  // namespace
+
+void SOR_LCP(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
+             dReal *fc, int *order, const dxQuickStepParameters *qs) {
+  solveRows<WideRowKernel>(m, nb, row, state, invMass, invI, fc, order, qs);
+}
+
+void SOR_LCP_reference(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass,
+                       const dReal *invI, dReal *fc, int *order, const dxQuickStepParameters *qs) {
+  solveRows<ScalarRowKernel>(m, nb, row, state, invMass, invI, fc, order, qs);
 }
 
 void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *_joint, int nj,
@@ -229,6 +280,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 
   if (m > 0) {
     dxQuickRow *row = arena->allocArray<dxQuickRow>(m);
+    dxQuickRowState *state = arena->allocArray<dxQuickRowState>(m);
     dReal *c = arena->allocArray<dReal>(m);
     dReal *cfm = arena->allocArray<dReal>(m);
     dReal *lo = arena->allocArray<dReal>(m);
@@ -250,9 +302,9 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     for (int i = 0; i < nj; ++i) {
       dReal *J1 = row[ofs[i]].J;
       Jinfo.J1l = J1;
-      Jinfo.J1a = J1 + 3;
-      Jinfo.J2l = J1 + 6;
-      Jinfo.J2a = J1 + 9;
+      Jinfo.J1a = J1 + 4;
+      Jinfo.J2l = J1 + 8;
+      Jinfo.J2a = J1 + 12;
       Jinfo.c = c + ofs[i];
       Jinfo.cfm = cfm + ofs[i];
       Jinfo.lo = lo + ofs[i];
@@ -273,7 +325,15 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       dReal *dst = Jcopy;
       for (int i = 0; i < nj; ++i) {
         if (!joint[i]->feedback) continue;
-        for (int k = 0; k < info[i].m; ++k, dst += 12) std::memcpy(dst, row[ofs[i] + k].J, sizeof(dReal) * 12);
+        for (int k = 0; k < info[i].m; ++k, dst += 12) {
+          const dReal *J = row[ofs[i] + k].J;
+          for (int e = 0; e < 3; ++e) {
+            dst[e] = J[e];
+            dst[3 + e] = J[4 + e];
+            dst[6 + e] = J[8 + e];
+            dst[9 + e] = J[12 + e];
+          }
+        }
       }
     }
 
@@ -304,23 +364,23 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       t[7] = 0;
     }
     for (int i = 0; i < m; ++i) {
-      dxQuickRow &r = row[i];
-      r.b1 = jb[2 * i];
-      r.b2 = jb[2 * i + 1];
-      r.lo = lo[i];
-      r.hi = hi[i];
-      r.findex = findex[i];
+      dxQuickRowState &s = state[i];
+      s.b1 = jb[2 * i];
+      s.b2 = jb[2 * i + 1];
+      s.lo = lo[i];
+      s.hi = hi[i];
+      s.findex = findex[i];
     }
     dReal *rhs = arena->allocArray<dReal>(m);
-    multiply_J(m, row, tmp1, rhs);
+    multiply_J(m, row, state, tmp1, rhs);
     for (int i = 0; i < m; ++i) {
-      row[i].rhs = c[i] * stepsizeRecip - rhs[i];
-      row[i].cfmAd = cfm[i] * stepsizeRecip;
+      state[i].rhs = c[i] * stepsizeRecip - rhs[i];
+      state[i].cfmAd = cfm[i] * stepsizeRecip;
     }
 
     dReal *cforce = arena->allocArray<dReal>(8 * nb);
     int *order = arena->allocArray<int>(m);
-    SOR_LCP(m, nb, row, invMass, invI, cforce, order, &world->qs);
+    SOR_LCP(m, nb, row, state, invMass, invI, cforce, order, &world->qs);
 
     for (int i = 0; i < nb; ++i) {
       dxBody *b = body[i];
@@ -332,7 +392,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     // Feedback: the force and torque each joint applied to its bodies over this step, world frame.
     if (mfb > 0) {
       dReal *lambda = rhs;  // rhs is no longer needed
-      for (int i = 0; i < m; ++i) lambda[i] = row[i].lambda;
+      for (int i = 0; i < m; ++i) lambda[i] = state[i].lambda;
       const dReal *Jrows = Jcopy;
       for (int i = 0; i < nj; ++i) {
         dJointFeedback *fb = joint[i]->feedback;

@@ -261,6 +261,55 @@ TEST(QuickStep, ZeroIterationsLeaveJointsInert) {
   dWorldDestroy(w);
 }
 
+// The 4-wide row update reproduces the element-wise reference bit for bit, bounds and friction included.
+TEST(QuickStep, WideRowKernelMatchesReference) {
+  const int nb = 5, m = 16;
+  dRandSetSeed(99);
+  std::vector<dReal> invMass(nb), invI(12 * nb, 0);
+  for (int b = 0; b < nb; ++b) {
+    invMass[b] = 0.5f + 1.5f * dRandReal();
+    for (int k = 0; k < 3; ++k) invI[12 * b + 5 * k] = 0.5f + dRandReal();
+  }
+  std::vector<dxQuickRow> row(m);
+  std::vector<dxQuickRowState> state(m);
+  for (int i = 0; i < m; ++i) {
+    std::memset(row[i].J, 0, sizeof(row[i].J));
+    dxQuickRowState &s = state[i];
+    s.b1 = dRandInt(nb);
+    s.b2 = (i % 3 == 0) ? -1 : (s.b1 + 1 + dRandInt(nb - 1)) % nb;
+    for (int g = 0; g < (s.b2 >= 0 ? 4 : 2); ++g)
+      for (int k = 0; k < 3; ++k) row[i].J[4 * g + k] = 2 * dRandReal() - 1;
+    s.rhs = 10 * dRandReal() - 5;
+    s.cfmAd = 1e-3f;
+    s.findex = -1;
+    switch (i % 4) {
+      case 0: s.lo = -dInfinity; s.hi = dInfinity; break;
+      case 1: s.lo = 0; s.hi = dInfinity; break;
+      case 2: s.lo = -1; s.hi = 1; break;
+      default: s.lo = -dInfinity; s.hi = 0.5f; s.findex = i - 2; break;  // friction on the row [0, inf)
+    }
+  }
+  dxQuickStepParameters qs;
+  qs.num_iterations = 20;
+  qs.w = 1.3f;
+
+  std::vector<dxQuickRow> row2 = row;
+  std::vector<dxQuickRowState> state2 = state;
+  std::vector<dReal> fc(8 * nb), fc2(8 * nb);
+  std::vector<int> order(m), order2(m);
+  dRandSetSeed(7);
+  SOR_LCP(m, nb, row.data(), state.data(), invMass.data(), invI.data(), fc.data(), order.data(), &qs);
+  dRandSetSeed(7);
+  SOR_LCP_reference(m, nb, row2.data(), state2.data(), invMass.data(), invI.data(), fc2.data(), order2.data(), &qs);
+  for (int i = 0; i < m; ++i) EXPECT_EQ(0, std::memcmp(&state[i].lambda, &state2[i].lambda, sizeof(dReal))) << i;
+  EXPECT_EQ(0, std::memcmp(fc.data(), fc2.data(), fc.size() * sizeof(dReal)));
+  int active = 0;
+  for (int i = 0; i < m; ++i) active += state[i].lambda != 0;
+  EXPECT_GT(active, m / 2);
+  // Friction rows stay within mu times their normal force.
+  for (int i = 3; i < m; i += 4) EXPECT_LE(std::fabs(state[i].lambda), 0.5f * state[i - 2].lambda * 1.0001f);
+}
+
 // Run to convergence, the iterative solution equals the exact one.
 TEST(QuickStep, ConvergesToTheExactSolution) {
   auto run = [](Stepper s) {
