@@ -312,6 +312,14 @@ TEST_F(BodyTest, ModeSettersKeepTheirFlagsInStep) {
   EXPECT_EQ(&data, dBodyGetData(body));
 }
 
+// A speed limit given as a negative number still only caps the spin: it never turns it around.
+TEST_F(BodyTest, NegativeSpeedLimitCapsTheSpinWithoutReversingIt) {
+  dBodySetMaxAngularSpeed(body, -2);
+  dBodySetAngularVel(body, 0, 0, 10);
+  dWorldStep(world, 0.01f);
+  EXPECT_NEAR(2, dBodyGetAngularVel(body)[2], 1e-5);
+}
+
 TEST_F(BodyTest, TurningAutoDisableOffWakesAndResetsFromTheWorld) {
   dWorldSetAutoDisableSteps(world, 3);
   dWorldSetAutoDisableTime(world, 0.5f);
