@@ -37,20 +37,22 @@ inline bool finiteHi(dReal hi) { return hi <= FLT_MAX; }
 
 inline size_t roundUp16(size_t bytes) { return (bytes + 15) & ~size_t(15); }
 
-// Keeps the lower triangle of the symmetric matrix (row pointers A) valid while exchanging index i1 < i2, see
-// the element-by-element derivation below.
+// Exchanges variables i1 < i2 of the symmetric matrix whose lower triangle is stored (row pointers A), keeping
+// that triangle valid. The storage of row i1 ends up as row i2 and vice versa, so before the exchange:
+// - for i1 < c < i2, row i1 needs the new A(i2, c) = old A(i1, c), stored in row c at column i1; and column i1
+//   of row c needs the new A(c, i1) = old A(c, i2) = old A(i2, c), stored in row i2;
+// - the diagonal pair: the new (i2, i2) is the old (i1, i1), the new (i2, i1) the old (i2, i1), both kept in
+//   row i1's storage; the new (i1, i1) is the old (i2, i2), kept in row i2's storage.
+// Rows below i2 keep their storage and only exchange columns i1 and i2.
 void swapRowsAndCols(dReal **A, int n, int i1, int i2, int nskip, int do_fast_row_swaps, dReal *scratchRow) {
   dAASSERT(A && n > 0 && i1 >= 0 && i2 > i1 && i2 < n && nskip >= n);
   dReal *A_i1 = A[i1];
   dReal *A_i2 = A[i2];
-  // Row i1 becomes row i2: its element c (i1 < c < i2) must be A(i2', c) = A(i1, c), stored in row c. Column i1
-  // of row c becomes column i2: A(c, i2) = A(i2, c), stored in row i2.
   for (int c = i1 + 1; c < i2; ++c) {
     dReal *A_c = A[c];
     A_i1[c] = A_c[i1];
     A_c[i1] = A_i2[c];
   }
-  // The new (i2, i2) is the old (i1, i1), the new (i2, i1) the old (i2, i1), the new (i1, i1) the old (i2, i2).
   A_i1[i2] = A_i1[i1];
   A_i1[i1] = A_i2[i1];
   A_i2[i1] = A_i2[i2];
@@ -203,8 +205,6 @@ struct dLCP {
   int getNub() const { return nub; }
   int numC() const { return nC; }
   int numN() const { return nN; }
-  int indexC(int k) const { return k; }
-  int indexN(int k) const { return nC + k; }
   dReal Aii(int i) const { return A[i][i]; }
   dReal AiC_times_qC(int i, const dReal *q) const { return dDot(A[i], q, nC); }
   dReal AiN_times_qN(int i, const dReal *q) const { return dDot(A[i] + nC, q + nC, nN); }
