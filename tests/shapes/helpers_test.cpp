@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "collision_util.h"
 #include "support.h"
@@ -260,40 +259,6 @@ TEST(ClipPolyToCircle, DropsPointsOutsideTheRadius) {
   EXPECT_EQ(count, 4);
 }
 
-// Reference overlap test: project the eight corners of both boxes on each of the 15 candidate axes.
-// Returns the largest gap over the axes (> 0: apart).
-double largestGap(const dReal *p1, const dReal *R1, const dReal *s1, const dReal *p2, const dReal *R2,
-                  const dReal *s2) {
-  std::vector<V3> corners1, corners2;
-  for (int k = 0; k < 8; ++k) {
-    V3 a = v3(p1), b = v3(p2);
-    for (int j = 0; j < 3; ++j) {
-      const double sign = (k >> j) & 1 ? 0.5 : -0.5;
-      a = a + sign * s1[j] * shapetest::column(R1, j);
-      b = b + sign * s2[j] * shapetest::column(R2, j);
-    }
-    corners1.push_back(a);
-    corners2.push_back(b);
-  }
-  std::vector<V3> axes;
-  for (int i = 0; i < 3; ++i) {
-    axes.push_back(shapetest::column(R1, i));
-    axes.push_back(shapetest::column(R2, i));
-    for (int j = 0; j < 3; ++j) axes.push_back(shapetest::cross(shapetest::column(R1, i), shapetest::column(R2, j)));
-  }
-  double gap = -1e300;
-  for (V3 axis : axes) {
-    const double l = shapetest::norm(axis);
-    if (l < 1e-6) continue;
-    axis = (1 / l) * axis;
-    double lo1 = 1e300, hi1 = -1e300, lo2 = 1e300, hi2 = -1e300;
-    for (const V3 &c : corners1) lo1 = std::min(lo1, shapetest::dot(c, axis)), hi1 = std::max(hi1, shapetest::dot(c, axis));
-    for (const V3 &c : corners2) lo2 = std::min(lo2, shapetest::dot(c, axis)), hi2 = std::max(hi2, shapetest::dot(c, axis));
-    gap = std::max(gap, std::max(lo2 - hi1, lo1 - hi2));
-  }
-  return gap;
-}
-
 TEST(BoxTouchesBox, AgreesWithCornerProjections) {
   Random rng(19);
   int touching = 0, apart = 0;
@@ -306,7 +271,7 @@ TEST(BoxTouchesBox, AgreesWithCornerProjections) {
     shapetest::put(s2, {rng.uniform(0.2, 2), rng.uniform(0.2, 2), rng.uniform(0.2, 2)});
     rng.rotation(R1);
     rng.rotation(R2);
-    const double gap = largestGap(p1, R1, s1, p2, R2, s2);
+    const double gap = -shapetest::boxOverlap(p1, R1, s1, p2, R2, s2).all;
     if (std::fabs(gap) < 1e-4) continue;  // too close to call in single precision
     const int expected = gap < 0 ? 1 : 0;
     EXPECT_EQ(dBoxTouchesBox(p1, R1, s1, p2, R2, s2), expected) << trial;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include <kyn/collision.h>
 #include <kyn/kyninit.h>
@@ -135,6 +136,46 @@ inline double segmentBoxDistance(V3 a, V3 b, V3 c, const dReal *R, const dReal *
 
 // Distance of p from the segment a-b (0 when p is on it).
 inline double offSegment(V3 p, V3 a, V3 b) { return norm(p - segmentNearestPoint(p, a, b)); }
+
+// Overlap of two boxes' projections on the 15 candidate separating axes, from their corners: the smallest over
+// all axes (< 0: apart by that much) and over the six face axes alone.
+struct BoxOverlap {
+  double all, faces;
+};
+inline BoxOverlap boxOverlap(const dReal *p1, const dReal *R1, const dReal *s1, const dReal *p2, const dReal *R2,
+                             const dReal *s2) {
+  std::vector<V3> corners1, corners2;
+  for (int k = 0; k < 8; ++k) {
+    V3 a = v3(p1), b = v3(p2);
+    for (int j = 0; j < 3; ++j) {
+      const double sign = (k >> j) & 1 ? 0.5 : -0.5;
+      a = a + sign * s1[j] * column(R1, j);
+      b = b + sign * s2[j] * column(R2, j);
+    }
+    corners1.push_back(a);
+    corners2.push_back(b);
+  }
+  BoxOverlap out{1e300, 1e300};
+  for (int axisIndex = 0; axisIndex < 15; ++axisIndex) {
+    V3 axis;
+    if (axisIndex < 3)
+      axis = column(R1, axisIndex);
+    else if (axisIndex < 6)
+      axis = column(R2, axisIndex - 3);
+    else
+      axis = cross(column(R1, (axisIndex - 6) / 3), column(R2, (axisIndex - 6) % 3));
+    const double l = norm(axis);
+    if (l < 1e-6) continue;
+    axis = (1 / l) * axis;
+    double lo1 = 1e300, hi1 = -1e300, lo2 = 1e300, hi2 = -1e300;
+    for (const V3 &c : corners1) lo1 = std::min(lo1, dot(c, axis)), hi1 = std::max(hi1, dot(c, axis));
+    for (const V3 &c : corners2) lo2 = std::min(lo2, dot(c, axis)), hi2 = std::max(hi2, dot(c, axis));
+    const double overlap = std::min(hi1 - lo2, hi2 - lo1);
+    out.all = std::min(out.all, overlap);
+    if (axisIndex < 6) out.faces = std::min(out.faces, overlap);
+  }
+  return out;
+}
 
 }  // namespace shapetest
 
