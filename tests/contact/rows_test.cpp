@@ -135,8 +135,13 @@ TEST_F(ContactRows, CountAndBoundsFollowTheFrictionCoefficients) {
     if (c.m >= 2) {
       EXPECT_EQ(c.bound1, rows.hi[1]);
       EXPECT_EQ(-c.bound1, rows.lo[1]);
-      // Row 1 is the first friction direction: perpendicular to the normal.
-      EXPECT_NEAR(0, dot(rows.J1l(1), {0, 0, 1}), 1e-6);
+      // Row 1 is always the first friction direction, the first tangent dPlaneSpace gives for the normal.
+      dVector3 t1, t2;
+      dPlaneSpace(contact.geom.normal, t1, t2);
+      const V row1 = rows.J1l(1);
+      EXPECT_EQ(t1[0], row1.x);
+      EXPECT_EQ(t1[1], row1.y);
+      EXPECT_EQ(t1[2], row1.z);
       EXPECT_EQ(-1, rows.findex[1]);
     }
     if (c.m >= 3) {
