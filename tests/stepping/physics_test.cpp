@@ -1,5 +1,6 @@
 // Mechanics held against closed-form results, with both steppers.
 #include <cmath>
+#include <cstring>
 
 #include "stepping_fixture.h"
 
@@ -241,6 +242,44 @@ TEST_P(Mechanics, KinematicBodyDrivesItsPartner) {
   dJointGetBallAnchor2(j, a2);
   EXPECT_NEAR(a1[0], 1.0, 1e-4);
   EXPECT_LT(std::sqrt((a1[0] - a2[0]) * (a1[0] - a2[0]) + (a1[2] - a2[2]) * (a1[2] - a2[2])), 1e-2);
+}
+
+// A unit cube sliding at v0 = 2 m/s on the ground with Coulomb friction mu = 0.5 (friction bounded by mu
+// times each contact's normal force) decelerates at mu g and stops after v0^2 / (2 mu g) = 0.408 m.
+TEST_P(Mechanics, SlidingBlockStopsAtTheCoulombDistance) {
+  const dReal mu = 0.5f, v0 = 2, h = 0.001f;
+  dBodyID box = dBodyCreate(world);
+  dMass m;
+  dMassSetBoxTotal(&m, 1, 1, 1, 1);
+  dBodySetMass(box, &m);
+  dBodySetPosition(box, 0, 0, 0.5f);
+  dBodySetLinearVel(box, v0, 0, 0);
+  dJointGroupID contacts = dJointGroupCreate(0);
+
+  int n = 0;
+  for (; n < 2000 && dBodyGetLinearVel(box)[0] > 1e-4f; ++n) {
+    // One contact at each bottom corner that touches the ground plane z = 0, normal +z.
+    for (int corner = 0; corner < 4; ++corner) {
+      dVector3 p;
+      dBodyGetRelPointPos(box, (corner & 1) ? 0.5f : -0.5f, (corner & 2) ? 0.5f : -0.5f, -0.5f, p);
+      if (p[2] > 0.001f) continue;
+      dContact c;
+      std::memset(&c, 0, sizeof(c));
+      c.surface.mode = dContactApprox1;
+      c.surface.mu = mu;
+      for (int k = 0; k < 3; ++k) c.geom.pos[k] = p[k];
+      c.geom.normal[2] = 1;
+      c.geom.depth = p[2] < 0 ? -p[2] : 0;
+      dJointAttach(dJointCreateContact(world, contacts, &c), box, nullptr);
+    }
+    step(h);
+    dJointGroupEmpty(contacts);
+  }
+  dJointGroupDestroy(contacts);
+  const double expected = v0 * v0 / (2 * mu * kG);
+  EXPECT_LT(n, 2000);
+  EXPECT_NEAR(dBodyGetPosition(box)[0], expected, 0.01 * expected);
+  EXPECT_NEAR(dBodyGetPosition(box)[2], 0.5, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSteppers, Mechanics, ::testing::Values(Stepper::Exact, Stepper::Quick), stepperName);
