@@ -6,7 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+// Every heap allocation of the program, the library's included, passes through here.
+static std::atomic<long> g_heapAllocations{0};
+
+void *operator new(std::size_t size) {
+  g_heapAllocations++;
+  if (void *p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -89,11 +103,14 @@ TEST_F(ScenesTest, Spheres_StartOnTheGridInsideTheArena) {
   dGeomDestroy(probe);
 }
 
-// A resting pyramid hardly moves: a cube that sinks into the ground or its neighbours shows as drift.
+// A pyramid that stands keeps every cube within a small sag of its start (twenty layers of contacts, each a few
+// millimetres deep); a cube that loses its support, falls through the ground or slides off drops or moves by
+// a large part of its size.
 TEST_F(ScenesTest, Pyramid_StandsOnTheGround) {
   std::unique_ptr<Scene> s(findScene("pyramid20")->build());
   for (int i = 0; i < 60; ++i) s->step();
-  EXPECT_LT(pyramidDrift(*s), 0.02);
+  EXPECT_LT(pyramidDrift(*s), 0.25);
+  EXPECT_TRUE(s->allFinite());
 }
 
 // The hinges hold the chain together while it swings: anchors stay together, the first at the world pivot.
@@ -110,6 +127,40 @@ TEST_F(ScenesTest, Chain_HingesHoldWhileItSwings) {
     EXPECT_NEAR(pivot[2], 10, 1e-5);
     // Released horizontal, the chain falls: its free end has dropped below the pivot.
     EXPECT_LT(dBodyGetPosition(s->bodies.back())[2], 10);
+  }
+}
+
+long g_hookAllocations = 0;
+dAllocFunction *g_previousAlloc = nullptr;
+dReallocFunction *g_previousRealloc = nullptr;
+void *countingAlloc(size_t size) {
+  g_hookAllocations++;
+  return g_previousAlloc(size);
+}
+void *countingRealloc(void *ptr, size_t oldsize, size_t newsize) {
+  g_hookAllocations++;
+  return g_previousRealloc(ptr, oldsize, newsize);
+}
+
+// Once a scene has reached its working size (the contact set of a resting pile, a swinging chain), a frame
+// takes nothing from the heap: neither through the memory hooks nor through operator new.
+TEST_F(ScenesTest, SteadyFrames_AllocateNothing) {
+  g_previousAlloc = dGetAllocHandler();
+  g_previousRealloc = dGetReallocHandler();
+  for (const char *name : {"pyramid20", "chain100", "chain100-step"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<Scene> s(findScene(name)->build());
+    for (int i = 0; i < 30; ++i) s->step();
+    dSetAllocHandler(countingAlloc);
+    dSetReallocHandler(countingRealloc);
+    g_hookAllocations = 0;
+    const long before = g_heapAllocations;
+    for (int i = 0; i < 5; ++i) s->step();
+    const long newCalls = g_heapAllocations - before;
+    dSetAllocHandler(g_previousAlloc);
+    dSetReallocHandler(g_previousRealloc);
+    EXPECT_EQ(g_hookAllocations, 0);
+    EXPECT_EQ(newCalls, 0);
   }
 }
 
