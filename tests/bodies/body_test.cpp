@@ -320,6 +320,47 @@ TEST_F(BodyTest, NegativeSpeedLimitCapsTheSpinWithoutReversingIt) {
   EXPECT_NEAR(2, dBodyGetAngularVel(body)[2], 1e-5);
 }
 
+// Only the integrator reports a move; pose setters do not.
+TEST_F(BodyTest, MovedCallbackRunsOncePerStepNotOnPoseChanges) {
+  static int calls;
+  static dBodyID seen;
+  calls = 0;
+  seen = nullptr;
+  dBodySetMovedCallback(body, [](dBodyID b) {
+    ++calls;
+    seen = b;
+  });
+  dBodySetPosition(body, 1, 2, 3);
+  const dQuaternion q = {1, 0, 0, 0};
+  dBodySetQuaternion(body, q);
+  EXPECT_EQ(0, calls);
+  dWorldStep(world, 0.01f);
+  dWorldQuickStep(world, 0.01f);
+  EXPECT_EQ(2, calls);
+  EXPECT_EQ(body, seen);
+  dBodySetMovedCallback(body, nullptr);
+  dWorldStep(world, 0.01f);
+  EXPECT_EQ(2, calls);
+}
+
+// A kinematic body moves with its velocity; neither gravity nor an applied force changes that velocity.
+TEST_F(BodyTest, KinematicBodyKeepsItsVelocityUnderForces) {
+  dWorldSetGravity(world, 0, 0, -9.81f);
+  for (auto step : {dWorldStep, dWorldQuickStep}) {
+    dBodySetPosition(body, 0, 0, 0);
+    dBodySetKinematic(body);
+    dBodySetLinearVel(body, 1, 0, 0);
+    dBodyAddForce(body, 0, 50, 0);
+    step(world, 0.1f);
+    expectVecNear(V{1, 0, 0}, dBodyGetLinearVel(body), 1e-6);
+    expectVecNear(V{0.1, 0, 0}, dBodyGetPosition(body), 1e-6);
+    // Made dynamic again, gravity acts: v_z = -g h after one step.
+    dBodySetDynamic(body);
+    step(world, 0.1f);
+    EXPECT_NEAR(-0.981, dBodyGetLinearVel(body)[2], 1e-5);
+  }
+}
+
 TEST_F(BodyTest, TurningAutoDisableOffWakesAndResetsFromTheWorld) {
   dWorldSetAutoDisableSteps(world, 3);
   dWorldSetAutoDisableTime(world, 0.5f);
