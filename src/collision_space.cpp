@@ -219,6 +219,11 @@ bool boxLevel(const dReal bounds[6], int finest, int coarsest, int *level) {
   return true;
 }
 
+// Boxes overlap or touch on every axis (the test of collideAABBs).
+bool boxesOverlap(const dReal a[6], const dReal b[6]) {
+  return !(a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3] || a[4] > b[5] || b[4] > a[5]);
+}
+
 // The bucket of cell (x, y, z) at a level, for a table of 2^bucketBits buckets: the cell's four integers mixed
 // into 64 bits and scrambled by a multiplication with 2^64 / golden ratio, whose top bits are spread evenly.
 // Which cells share a bucket does not affect the report order: the nodes of one cell lie in one chain in
@@ -272,6 +277,8 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   dxGeom **big = work.big_boxes.data();
   int boxCount = 0, bigCount = 0, cellCount = 0;
   int maxlevel = finest - 1;
+  // Levels at which some box is filed; a box skips the coarser levels where there is nothing to meet.
+  bool occupied[kCoarsestCellLevel - kFinestCellLevel + 1] = {};
   for (dxGeom *g = first; g; g = g->next) {
     if (!dxGeomTakesPart(g)) continue;
     int level;
@@ -283,10 +290,12 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
     box.level = level;
     box.geom = g;
     box.index = boxCount;
+    std::memcpy(box.bounds, g->aabb, sizeof(box.bounds));
     cellBounds(g->aabb, level, box.dbounds);
     cellCount += (box.dbounds[1] - box.dbounds[0] + 1) * (box.dbounds[3] - box.dbounds[2] + 1) *
                  (box.dbounds[5] - box.dbounds[4] + 1);
     if (level > maxlevel) maxlevel = level;
+    occupied[level - kFinestCellLevel] = true;
     boxCount++;
   }
 
@@ -339,11 +348,12 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   for (int a = boxCount - 1; a >= 0; a--) {
     const dxAABB &boxA = boxes[a];
     for (int level = boxA.level; level <= maxlevel; level++) {
+      if (!occupied[level - kFinestCellLevel]) continue;
       int db[6];
       if (level == boxA.level)
         std::memcpy(db, boxA.dbounds, sizeof(db));
       else
-        cellBounds(boxA.geom->aabb, level, db);
+        cellBounds(boxA.bounds, level, db);
       // Boxes of A's own level and higher index were searched before A and reported their pairs with A.
       const int partnerLimit = level == boxA.level ? a : INT_MAX;
       for (int x = db[0]; x <= db[1]; x++)
@@ -358,7 +368,11 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
               if (node.x != x || node.y != y || node.z != z || node.level != level || node.aabb >= partnerLimit)
                 continue;
               if ((firstCorner | node.corner) != 7) continue;  // an earlier cell of A's loop is shared too
-              collideAABBs(boxA.geom, boxes[node.aabb].geom, data, callback);
+              // Most boxes that share a cell do not overlap: the copies of the AABBs tell without reading the
+              // geoms, and collideAABBs repeats the test with the rest of its checks.
+              const dxAABB &boxB = boxes[node.aabb];
+              if (!boxesOverlap(boxA.bounds, boxB.bounds)) continue;
+              collideAABBs(boxA.geom, boxB.geom, data, callback);
             }
           }
     }

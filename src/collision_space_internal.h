@@ -80,6 +80,7 @@ struct dxHashSpace : public dxSpace {
     int dbounds[6];  // cell coordinates of the box at that level: min x, max x, min y, max y, min z, max z
     dxGeom *geom;
     int index;       // serial number among the boxes filed in the grid
+    dReal bounds[6];  // copy of the geom's AABB, read where the grid is searched
   };
   // One occupied cell of the grid.
   struct Node {
