@@ -547,10 +547,7 @@ int dCollideBoxBox(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int
     con->normal[0] = -normal[0];
     con->normal[1] = -normal[1];
     con->normal[2] = -normal[2];
-    con->g1 = o1;
-    con->g2 = o2;
-    con->side1 = -1;
-    con->side2 = -1;
+    setContactGeoms(con, o1, o2);
   }
   return num;
 }
@@ -598,10 +595,7 @@ int dCollideBoxPlane(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, i
   dCopyVector3(contact->pos, corner);
   dCopyVector3(contact->normal, n);
   contact->depth = depth;
-  contact->g1 = o1;
-  contact->g2 = o2;
-  contact->side1 = -1;
-  contact->side2 = -1;
+  setContactGeoms(contact, o1, o2);
   int count = 1;
   if (maxc == 1) return count;
 
@@ -632,10 +626,7 @@ int dCollideBoxPlane(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, i
     con->pos[2] = corner[2] + step * R[8 + k];
     dCopyVector3(con->normal, n);
     con->depth = cornerDepth;
-    con->g1 = o1;
-    con->g2 = o2;
-    con->side1 = -1;
-    con->side2 = -1;
+    setContactGeoms(con, o1, o2);
     ++count;
   }
   return count;

@@ -79,13 +79,6 @@ dReal dGeomCapsulePointDepth(dGeomID g, dReal x, dReal y, dReal z) {
 
 namespace {
 
-inline void setContactGeoms(dContactGeom *c, dxGeom *o1, dxGeom *o2) {
-  c->g1 = o1;
-  c->g2 = o2;
-  c->side1 = -1;
-  c->side2 = -1;
-}
-
 inline void capsuleAxis(const dxGeom *g, dVector3 axis) {
   const dReal *R = g->final_posr->R;
   axis[0] = R[2];

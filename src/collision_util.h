@@ -17,6 +17,14 @@ inline dContactGeom *SAFECONTACT(int Flags, dContactGeom *Contacts, int Index, i
   return (dContactGeom *)(((char *)Contacts) + Index * Stride);
 }
 
+// Fills the pair fields of a contact between o1 and o2 that has no feature indices.
+inline void setContactGeoms(dContactGeom *c, dGeomID o1, dGeomID o2) {
+  c->g1 = o1;
+  c->g2 = o2;
+  c->side1 = -1;
+  c->side2 = -1;
+}
+
 // Contact of the spheres (p1, r1) and (p2, r2): writes pos, normal (from sphere 2 towards sphere 1) and
 // depth of c and returns 1, or returns 0 when they are apart. Touching spheres give depth 0.
 int dCollideSpheres(const dReal *p1, dReal r1, const dReal *p2, dReal r2, dContactGeom *c);

@@ -52,17 +52,6 @@ dReal dGeomSpherePointDepth(dGeomID g, dReal x, dReal y, dReal z) {
 
 // ---- Colliders -----------------------------------------------------------------------------------------------
 
-namespace {
-
-inline void setContactGeoms(dContactGeom *c, dxGeom *o1, dxGeom *o2) {
-  c->g1 = o1;
-  c->g2 = o2;
-  c->side1 = -1;
-  c->side2 = -1;
-}
-
-}  // namespace
-
 int dCollideSphereSphere(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int skip) {
   dIASSERT(skip >= (int)sizeof(dContactGeom));
   dIASSERT(o1->type == dSphereClass);
