@@ -116,6 +116,8 @@ size_t dxArena::blockCount() const {
 
 // ---------------------------------------------------------------------------------------------------------
 // Arenas of the worlds, keyed by world. Looked up once per step and per island; the last hit is cached.
+// Like the rest of the library-wide state this table is unguarded: steps of different worlds must not run
+// at the same time.
 
 namespace {
 
@@ -127,7 +129,7 @@ struct WorldArena {
 WorldArena *g_worldArenas = nullptr;
 int g_worldArenaCount = 0;
 int g_worldArenaCapacity = 0;
-thread_local WorldArena g_lastWorldArena = {nullptr, nullptr};
+WorldArena g_lastWorldArena = {nullptr, nullptr};
 
 }  // namespace
 
