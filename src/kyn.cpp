@@ -312,6 +312,16 @@ dReal dWorldGetMaxAngularSpeed(dWorldID w) {
   return w->max_angular_speed;
 }
 
+// How far the joint-by-joint stepper wakes sleeping neighbours of an awake island: one value for the whole
+// library, never negative. w is not used.
+namespace {
+int autoEnableDepth = 2;
+}  // namespace
+
+void dWorldSetAutoEnableDepthSF1(dWorldID, int depth) { autoEnableDepth = depth > 0 ? depth : 0; }
+
+int dWorldGetAutoEnableDepthSF1(dWorldID) { return autoEnableDepth; }
+
 // ---- Body life cycle and mass ---------------------------------------------------------------------------------
 
 dBodyID dBodyCreate(dWorldID w) {

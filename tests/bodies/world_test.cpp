@@ -121,6 +121,20 @@ TEST(World, MaxAngularSpeedIsAMagnitudeThatDrivesItsFlag) {
   dWorldDestroy(w);
 }
 
+// The fast stepper's wake depth is one value for every world, and never negative.
+TEST(World, WakeDepthIsSharedAndNeverNegative) {
+  dWorldID a = dWorldCreate(), b = dWorldCreate();
+  EXPECT_EQ(2, dWorldGetAutoEnableDepthSF1(a));
+  dWorldSetAutoEnableDepthSF1(a, 5);
+  EXPECT_EQ(5, dWorldGetAutoEnableDepthSF1(b));
+  dWorldSetAutoEnableDepthSF1(b, -3);
+  EXPECT_EQ(0, dWorldGetAutoEnableDepthSF1(a));
+  dWorldSetAutoEnableDepthSF1(nullptr, 2);
+  EXPECT_EQ(2, dWorldGetAutoEnableDepthSF1(nullptr));
+  dWorldDestroy(a);
+  dWorldDestroy(b);
+}
+
 TEST(World, DefaultsReachBodiesCreatedAfterAChangeAndNotBefore) {
   dWorldID w = dWorldCreate();
   dBodyID before = dBodyCreate(w);
