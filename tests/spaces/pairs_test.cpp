@@ -281,6 +281,39 @@ TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
   }
 }
 
+// A near callback may search the space it is called from once more; the inner search must neither see nor
+// disturb the outer one's working state.
+struct Reentry {
+  dSpaceID space;
+  std::vector<Pair> outer, inner;
+  static void nearCallback(void *data, dGeomID o1, dGeomID o2) {
+    Reentry *r = static_cast<Reentry *>(data);
+    if (r->outer.size() == 3) {
+      // Other levels give the inner search other cells; it must not leave them to the outer one.
+      dHashSpaceSetLevels(r->space, 1, 2);
+      r->inner = collide(r->space);
+      dHashSpaceSetLevels(r->space, -3, 10);
+    }
+    r->outer.push_back({o1, o2});
+  }
+};
+
+TEST(HashSpace, CallbackMaySearchTheSameSpaceAgain) {
+  dSpaceID hash = dHashSpaceCreate(nullptr);
+  Scene scene(3);
+  scene.fill(hash, 800);
+  dHashSpaceSetLevels(hash, 1, 2);
+  const std::vector<Pair> expectedInner = collide(hash);
+  dHashSpaceSetLevels(hash, -3, 10);
+  const std::vector<Pair> expected = collide(hash);
+  ASSERT_GT(expected.size(), 10u);
+  Reentry reentry = {hash, {}, {}};
+  dSpaceCollide(hash, &reentry, Reentry::nearCallback);
+  EXPECT_TRUE(reentry.outer == expected);
+  EXPECT_TRUE(reentry.inner == expectedInner);
+  dSpaceDestroy(hash);
+}
+
 // ---- Allocation in the working state ---------------------------------------------------------------------------
 
 int allocations = 0;
