@@ -136,6 +136,54 @@ TEST_P(Stepping, AutoDisableSleepsAndANeighbourWakes) {
   EXPECT_GT(dBodyGetLinearVel(lower)[0], 0.1f);
 }
 
+// With no step count but an idle time of 0.095 s and steps of 0.01 s, the tenth idle pass is the first at
+// which the time left drops to or below zero.
+TEST_P(Stepping, AutoDisableAfterTheIdleTime) {
+  dWorldSetGravity(world, 0, 0, -9.81f);
+  dWorldSetAutoDisableFlag(world, 1);
+  dWorldSetAutoDisableSteps(world, 0);
+  dWorldSetAutoDisableTime(world, 0.095f);
+  dBodyID b = makeSphereBody(world, 1, 0.1f, 0, 0, -1);
+  dJointID j = dJointCreateBall(world, nullptr);
+  dJointAttach(j, b, nullptr);
+  dJointSetBallAnchor(j, 0, 0, 0);
+  for (int n = 0; n < 9; ++n) step(0.01f);
+  EXPECT_TRUE(dBodyIsEnabled(b));
+  step(0.01f);
+  EXPECT_FALSE(dBodyIsEnabled(b));
+}
+
+// Islands are solved apart: a pendulum swings the same with or without a second one in the world (the
+// iterative stepper's shuffles then draw different numbers, so it agrees to within its accuracy).
+TEST_P(Stepping, IslandsStepIndependently) {
+  auto swing = [&](bool withNeighbour) {
+    dWorldID w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, -9.81f);
+    std::vector<dBodyID> a = makeHingeChain(w, 3);
+    if (withNeighbour) {
+      dBodyID b = makeSphereBody(w, 3, 0.1f, 0, 5, -1);
+      dJointID j = dJointCreateBall(w, nullptr);
+      dJointAttach(j, b, nullptr);
+      dJointSetBallAnchor(j, 0.3f, 5, 0);
+    }
+    dRandSetSeed(5);
+    // A triple pendulum is chaotic: keep the iterative stepper's run short enough for its differences to
+    // stay small.
+    const int steps = GetParam() == Stepper::Exact ? 100 : 20;
+    for (int n = 0; n < steps; ++n) stepWorld(w, GetParam(), 0.01f);
+    std::vector<dReal> s;
+    for (dBodyID b : a) s.insert(s.end(), dBodyGetPosition(b), dBodyGetPosition(b) + 3);
+    dWorldDestroy(w);
+    return s;
+  };
+  const std::vector<dReal> alone = swing(false), together = swing(true);
+  if (GetParam() == Stepper::Exact) {
+    EXPECT_EQ(0, std::memcmp(alone.data(), together.data(), alone.size() * sizeof(dReal)));
+  } else {
+    for (size_t i = 0; i < alone.size(); ++i) EXPECT_NEAR(alone[i], together[i], 2e-3) << i;
+  }
+}
+
 // Bodies without joints are never put to sleep, however still they are.
 TEST_P(Stepping, FreeBodiesNeverSleep) {
   dWorldSetAutoDisableFlag(world, 1);
