@@ -229,31 +229,10 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
   if (nj > 0) std::memcpy(joint, _joint, nj * sizeof(dxJoint *));
 
-  // World-frame inverse inertia R invI R^T and the gyroscopic torque -w x (I w) of every body, all before
-  // any gravity is added.
   dReal *invI = arena->allocArray<dReal>(12 * nb);
   dReal *invMass = arena->allocArray<dReal>(nb);
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
-    dMatrix3 tmp;
-    dMULTIPLY2_333(tmp, b->invI, b->posr.R);
-    dMULTIPLY0_333(invI + 12 * i, b->posr.R, tmp);
-    invMass[i] = b->invMass;
-    if (b->flags & dxBodyGyroscopic) {
-      dMatrix3 I;
-      dMULTIPLY2_333(tmp, b->mass.I, b->posr.R);
-      dMULTIPLY0_333(I, b->posr.R, tmp);
-      dVector3 L;
-      dMULTIPLY0_331(L, I, b->avel);
-      dVector3 gyro;
-      dCalcVectorCross3(gyro, b->avel, L);
-      dSubtractVectors3(b->tacc, b->tacc, gyro);
-    }
-  }
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
-    if ((b->flags & dxBodyNoGravity) == 0) dAddScaledVector3(b->facc, b->facc, world->gravity, b->mass.mass);
-  }
+  dxPrepareIslandBodies(world, body, nb, invI);
+  for (int i = 0; i < nb; ++i) invMass[i] = body[i]->invMass;
 
   // Row counts; joints without rows take no further part in this step.
   dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);

@@ -87,35 +87,6 @@ void MultiplyAdd1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
 
 namespace {
 
-// World-frame inverse inertia R invI R^T of every body into invI (12 per body), and the gyroscopic torque
-// -w x (I w), with I = R I_body R^T, into the torque accumulator of every body that asks for it. All of this
-// is done before any gravity is added.
-void computeInertiaAndGyroscopicTorque(dxBody *const *body, int nb, dReal *invI) {
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
-    dMatrix3 tmp;
-    dMULTIPLY2_333(tmp, b->invI, b->posr.R);
-    dMULTIPLY0_333(invI + 12 * i, b->posr.R, tmp);
-    if (b->flags & dxBodyGyroscopic) {
-      dMatrix3 I;
-      dMULTIPLY2_333(tmp, b->mass.I, b->posr.R);
-      dMULTIPLY0_333(I, b->posr.R, tmp);
-      dVector3 L;
-      dMULTIPLY0_331(L, I, b->avel);
-      dVector3 gyro;
-      dCalcVectorCross3(gyro, b->avel, L);
-      dSubtractVectors3(b->tacc, b->tacc, gyro);
-    }
-  }
-}
-
-void addGravity(dxWorld *world, dxBody *const *body, int nb) {
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
-    if ((b->flags & dxBodyNoGravity) == 0) dAddScaledVector3(b->facc, b->facc, world->gravity, b->mass.mass);
-  }
-}
-
 // Final part of a step: velocities from the total force held over h (cforce: constraint force plus the
 // accumulators, 8 per body, already multiplied by h), then the pose update and cleared accumulators.
 void integrateBodies(dxBody *const *body, int nb, const dReal *invI, const dReal *cforce, dReal stepsize) {
@@ -157,8 +128,7 @@ void dInternalStepIsland_x2(dxWorld *world, dxBody *const *body, int nb, dxJoint
   if (nj > 0) std::memcpy(joint, _joint, nj * sizeof(dxJoint *));
 
   dReal *invI = arena->allocArray<dReal>(12 * nb);
-  computeInertiaAndGyroscopicTorque(body, nb, invI);
-  addGravity(world, body, nb);
+  dxPrepareIslandBodies(world, body, nb, invI);
 
   // Row counts. Joints without rows this step leave the list (tag -1); the others are tagged with their
   // index in the compacted list.
@@ -390,8 +360,7 @@ void dInternalStepIsland_x1(dxWorld *world, dxBody *const *body, int nb, dxJoint
   for (int i = 0; i < nb; ++i) body[i]->tag = i;
 
   dReal *invI = arena->allocArray<dReal>(12 * nb);
-  computeInertiaAndGyroscopicTorque(body, nb, invI);
-  addGravity(world, body, nb);
+  dxPrepareIslandBodies(world, body, nb, invI);
 
   // Full block-diagonal inverse mass matrix, 6 nb x 6 nb: invMass * 1 and the world inverse inertia.
   dReal *invM = arena->allocArray<dReal>((size_t)n6 * n6skip);

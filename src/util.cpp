@@ -234,6 +234,33 @@ void dInternalHandleAutoDisabling(dxWorld *world, dReal stepsize) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Island bodies before the rows are built
+
+void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI) {
+  for (int i = 0; i < nb; ++i) {
+    dxBody *b = body[i];
+    dMatrix3 tmp;
+    dMULTIPLY2_333(tmp, b->invI, b->posr.R);
+    dMULTIPLY0_333(invI + 12 * i, b->posr.R, tmp);
+    if (b->flags & dxBodyGyroscopic) {
+      // Euler's equations in the world frame: I w' = tau - w x (I w).
+      dMatrix3 I;
+      dMULTIPLY2_333(tmp, b->mass.I, b->posr.R);
+      dMULTIPLY0_333(I, b->posr.R, tmp);
+      dVector3 L;
+      dMULTIPLY0_331(L, I, b->avel);
+      dVector3 gyro;
+      dCalcVectorCross3(gyro, b->avel, L);
+      dSubtractVectors3(b->tacc, b->tacc, gyro);
+    }
+  }
+  for (int i = 0; i < nb; ++i) {
+    dxBody *b = body[i];
+    if ((b->flags & dxBodyNoGravity) == 0) dAddScaledVector3(b->facc, b->facc, world->gravity, b->mass.mass);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Body integrator
 
 namespace {
