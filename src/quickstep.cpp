@@ -404,15 +404,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     dAddVectors3(b->avel, b->avel, dw);
   }
 
-  for (int i = 0; i < nb; ++i) dxStepBody(body[i], stepsize);
-
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
-    for (int k = 0; k < 4; ++k) {
-      b->facc[k] = 0;
-      b->tacc[k] = 0;
-    }
-  }
+  dxFinishIslandBodies(body, nb, stepsize);
 }
 
 void dWorldQuickStep(dWorldID w, dReal stepsize) {

@@ -98,14 +98,7 @@ void integrateBodies(dxBody *const *body, int nb, const dReal *invI, const dReal
     dMULTIPLY0_331(dw, invI + 12 * i, f + 4);
     dAddVectors3(b->avel, b->avel, dw);
   }
-  for (int i = 0; i < nb; ++i) dxStepBody(body[i], stepsize);
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
-    for (int k = 0; k < 4; ++k) {
-      b->facc[k] = 0;
-      b->tacc[k] = 0;
-    }
-  }
+  dxFinishIslandBodies(body, nb, stepsize);
 }
 
 }  // namespace

@@ -342,6 +342,17 @@ void dxStepBody(dxBody *b, dReal h) {
   }
 }
 
+void dxFinishIslandBodies(dxBody *const *body, int nb, dReal h) {
+  for (int i = 0; i < nb; ++i) dxStepBody(body[i], h);
+  for (int i = 0; i < nb; ++i) {
+    dxBody *b = body[i];
+    for (int k = 0; k < 4; ++k) {
+      b->facc[k] = 0;
+      b->tacc[k] = 0;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Islands
 

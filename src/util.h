@@ -34,6 +34,10 @@ void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *i
 // moved callback, then damping of the velocities for the next step.
 void dxStepBody(dxBody *b, dReal h);
 
+// Last part of every island step, once the velocities are final: dxStepBody for each body in island order,
+// then cleared force and torque accumulators.
+void dxFinishIslandBodies(dxBody *const *body, int nb, dReal h);
+
 // The scratch arena of a world's steps, created on first use and reused for the world's lifetime.
 dxArena *dxWorldStepArena(dxWorld *world);
 // Releases the arena of a world that is being destroyed (nothing happens if it has none).
