@@ -353,6 +353,7 @@ void drive(dLCP &lcp, dReal *delta_x, dReal *delta_w) {
       continue;
     }
 
+    int zeroSteps = 0;
     for (;;) {
       // Drive x_i so that w_i moves towards 0.
       int dir;
@@ -420,9 +421,14 @@ void drive(dLCP &lcp, dReal *delta_x, dReal *delta_w) {
         }
       }
 
-      // No positive step: a degenerate or indefinite problem. A step that is not a number must stop here too,
-      // or it would spread NaN through every force.
-      if (!(s > 0)) {
+      // A zero step is a degenerate pivot: an index whose w (or x) already sits at its event value changes
+      // set without anything moving, as when a resting contact between two bodies under the same gravity
+      // has b = 0. It is taken, but only a bounded number of times in a row for one driving index, since
+      // repeated zero steps could cycle. A negative step (an indefinite problem) and a step that is not a
+      // number stop the solve: the latter would spread NaN through every force.
+      if (s == 0 && zeroSteps < n) {
+        ++zeroSteps;
+      } else if (!(s > 0)) {
         dMessage(d_ERR_LCP, "LCP internal error, s <= 0 (s=%.4e)", (double)s);
         if (i < n - 1) {
           for (int k = i; k < n; ++k) {

@@ -463,6 +463,30 @@ TEST(LCP, TiedStepsKeepTheEarlierEvent) {
   EXPECT_EQ(S.w[1], 0);
 }
 
+// Two bodies stacked on the ground under the same gravity: the contact between them has b = 0 (no relative
+// acceleration to stop), the ground contact b > 0. With the resting contact 0 in N at w = 0, driving the
+// ground force up pushes w0 below 0 at once: a zero step that moves contact 0 into the clamped set. That
+// degenerate pivot must be taken, not reported as a failure. A = [2 -1; -1 2], b = (0, 1): x = (1/3, 2/3).
+TEST(LCP, DegeneratePivotOfARestingStackIsTaken) {
+  dMessageFunction *previous = dGetMessageHandler();
+  dSetMessageHandler(&MessageLog::handler);
+  MessageLog::texts.clear();
+  Problem P;
+  P.n = 2;
+  P.A = Mat(2, 2);
+  P.A(0, 0) = 2; P.A(0, 1) = -1; P.A(1, 0) = -1; P.A(1, 1) = 2;
+  P.b = {0, 1};
+  P.lo = {0, 0};
+  P.hi = {kInf, kInf};
+  const Solution S = solve(P);
+  dSetMessageHandler(previous);
+  EXPECT_TRUE(MessageLog::texts.empty()) << MessageLog::texts[0];
+  EXPECT_NEAR(S.x[0], 1.0f / 3, 1e-6f);
+  EXPECT_NEAR(S.x[1], 2.0f / 3, 1e-6f);
+  EXPECT_NEAR(S.w[0], 0, 1e-6f);
+  EXPECT_NEAR(S.w[1], 0, 1e-6f);
+}
+
 TEST(LCP, WorkspaceIsReusedAndSolvesLikeThePublicEntry) {
   dxLCPWorkspace ws;
   const Problem big = randomProblem(9, 30, Kind::Mixed), small = randomProblem(10, 8, Kind::Contacts);
