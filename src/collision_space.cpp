@@ -219,6 +219,16 @@ bool boxLevel(const dReal bounds[6], int finest, int coarsest, int *level) {
   return true;
 }
 
+// Number of cells in a cell range; none on an axis where the box is inverted (minimum above maximum).
+int cellsCovered(const int cells[6]) {
+  int total = 1;
+  for (int axis = 0; axis < 3; axis++) {
+    const int span = cells[2 * axis + 1] - cells[2 * axis] + 1;
+    total *= span > 0 ? span : 0;
+  }
+  return total;
+}
+
 // Boxes overlap or touch on every axis (the test of collideAABBs).
 bool boxesOverlap(const dReal a[6], const dReal b[6]) {
   return !(a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3] || a[4] > b[5] || b[4] > a[5]);
@@ -292,8 +302,7 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
     box.index = boxCount;
     std::memcpy(box.bounds, g->aabb, sizeof(box.bounds));
     cellBounds(g->aabb, level, box.dbounds);
-    cellCount += (box.dbounds[1] - box.dbounds[0] + 1) * (box.dbounds[3] - box.dbounds[2] + 1) *
-                 (box.dbounds[5] - box.dbounds[4] + 1);
+    cellCount += cellsCovered(box.dbounds);
     if (level > maxlevel) maxlevel = level;
     occupied[level - kFinestCellLevel] = true;
     boxCount++;

@@ -270,6 +270,8 @@ TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
     dHashSpaceSetLevels(hash, levels.minlevel, levels.maxlevel);
     Scene scene(7);
     scene.fill(hash, 1500);
+    // An inverted box (minimum above maximum) covers no cell: it must not upset the count of the grid's cells.
+    makeBox(hash, Box{{50, -50, 0, 0.1f, 0, 0.1f}});
     for (int frame = 0; frame < 2; frame++) {
       dSpaceClean(hash);
       const std::vector<Pair> expected = bitMatrixHashOrder(static_cast<dxHashSpace *>(hash));
