@@ -136,22 +136,42 @@ TEST_P(Stepping, AutoDisableSleepsAndANeighbourWakes) {
   EXPECT_GT(dBodyGetLinearVel(lower)[0], 0.1f);
 }
 
-// With no step count but an idle time of 0.095 s and steps of 0.01 s, the tenth idle pass is the first at
-// which the time left drops to or below zero.
-TEST_P(Stepping, AutoDisableAfterTheIdleTime) {
-  dWorldSetGravity(world, 0, 0, -9.81f);
-  dWorldSetAutoDisableFlag(world, 1);
-  dWorldSetAutoDisableSteps(world, 0);
-  dWorldSetAutoDisableTime(world, 0.095f);
-  dBodyID b = makeSphereBody(world, 1, 0.1f, 0, 0, -1);
-  dJointID j = dJointCreateBall(world, nullptr);
+// A resting pendulum sleeps at the first pass that finds it idle for both the set number of steps and the
+// set time (steps of 0.01 s); with an averaging window the first window-1 passes never count as idle.
+struct SleepCase {
+  const char *name;
+  int idleSteps;
+  dReal idleTime;
+  unsigned samples;
+  int sleepingFromStep;
+};
+
+class AutoDisable : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(AutoDisable, RestingBodySleepsOnTime) {
+  const SleepCase tc = GetParam();
+  dWorldID w = dWorldCreate();
+  dWorldSetGravity(w, 0, 0, -9.81f);
+  dWorldSetAutoDisableFlag(w, 1);
+  dWorldSetAutoDisableSteps(w, tc.idleSteps);
+  dWorldSetAutoDisableTime(w, tc.idleTime);
+  dWorldSetAutoDisableAverageSamplesCount(w, tc.samples);
+  dBodyID b = makeSphereBody(w, 1, 0.1f, 0, 0, -1);
+  dJointID j = dJointCreateBall(w, nullptr);
   dJointAttach(j, b, nullptr);
   dJointSetBallAnchor(j, 0, 0, 0);
-  for (int n = 0; n < 9; ++n) step(0.01f);
+  for (int n = 1; n < tc.sleepingFromStep; ++n) dWorldStep(w, 0.01f);
   EXPECT_TRUE(dBodyIsEnabled(b));
-  step(0.01f);
+  dWorldStep(w, 0.01f);
   EXPECT_FALSE(dBodyIsEnabled(b));
+  dWorldDestroy(w);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, AutoDisable,
+                         ::testing::Values(SleepCase{"TenSteps", 10, 0, 1, 10},
+                                           SleepCase{"IdleTime", 0, 0.095f, 1, 10},
+                                           SleepCase{"ThreeSampleWindow", 1, 0, 3, 3}),
+                         [](const ::testing::TestParamInfo<SleepCase> &info) { return info.param.name; });
 
 // Islands are solved apart: a pendulum swings the same with or without a second one in the world (the
 // iterative stepper's shuffles then draw different numbers, so it agrees to within its accuracy).
