@@ -49,6 +49,8 @@ struct RowJoint : public dxJoint {
   Row rows[6];
   int reportedRows = 0;
   int reportedNub = 0;
+  dReal seenFps = -1, seenErp = -1;  // what the stepper handed to the last getInfo2
+  dReal erpToWrite = -1;             // when >= 0, overwritten in the record for this joint's rows
 
   explicit RowJoint(dxWorld *w) : dxJoint(w) {}
   void getInfo1(Info1 *info) override {
@@ -56,6 +58,9 @@ struct RowJoint : public dxJoint {
     info->nub = reportedNub;
   }
   void getInfo2(Info2 *info) override {
+    seenFps = info->fps;
+    seenErp = info->erp;
+    if (erpToWrite >= 0) info->erp = erpToWrite;
     const int s = info->rowskip;
     for (int i = 0; i < reportedRows; ++i) {
       for (int k = 0; k < 3; ++k) {

@@ -292,6 +292,25 @@ INSTANTIATE_TEST_SUITE_P(BothSteppers, OneRow,
                                   std::get<1>(info.param).name;
                          });
 
+// Each joint gets 1/h and the world's ERP afresh: one that writes its own ERP does not pass it on.
+TEST_P(Stepping, EveryJointSeesTheWorldErp) {
+  dWorldSetERP(world, 0.3f);
+  dBodyID b = makeSphereBody(world, 1, 0.1f, 0, 0, 0);
+  const dReal n[3] = {0, 0, 1};
+  RowJoint *reader = makeRowJoint(world, b, nullptr);
+  RowJoint *writer = makeRowJoint(world, b, nullptr);  // attached last: first in the island
+  for (RowJoint *j : {reader, writer}) {
+    j->reportedRows = 1;
+    j->reportedNub = 1;
+    j->setLinearRow(0, n, 0, 1e-5f, -dInfinity, dInfinity);
+  }
+  writer->erpToWrite = 0.9f;
+  step(0.02f);
+  EXPECT_EQ(writer->seenErp, 0.3f);
+  EXPECT_EQ(reader->seenErp, 0.3f);
+  EXPECT_FLOAT_EQ(reader->seenFps, 50);
+}
+
 // A friction row with an infinite coefficient whose normal row carries no force (the body is moving away
 // from the surface) must exert no friction: the tangential velocity survives the step.
 TEST_P(Stepping, InfiniteFrictionWithoutNormalForceIsFree) {
