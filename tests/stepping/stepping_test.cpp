@@ -224,6 +224,36 @@ TEST_P(Stepping, DisabledBodyAloneIsUntouched) {
   EXPECT_FALSE(dBodyIsEnabled(b));
 }
 
+// A disabled joint on bodies of an island, and one whose bodies are both kinematic, change nothing.
+TEST_P(Stepping, InactiveJointsChangeNothing) {
+  auto run = [&](bool withInactive) {
+    dWorldID w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, -9.81f);
+    std::vector<dBodyID> links = makeHingeChain(w, 3);
+    if (withInactive) {
+      dJointID off = dJointCreateBall(w, nullptr);
+      dJointAttach(off, links[2], links[0]);
+      dJointSetBallAnchor(off, 1, 0, 0);
+      dJointDisable(off);
+      dBodyID k1 = dBodyCreate(w), k2 = dBodyCreate(w);
+      dBodySetKinematic(k1);
+      dBodySetKinematic(k2);
+      dJointAttach(dJointCreateBall(w, nullptr), k1, k2);
+    }
+    dRandSetSeed(11);
+    for (int n = 0; n < 10; ++n) stepWorld(w, GetParam(), 0.01f);
+    std::vector<dReal> s;
+    for (dBodyID b : links) {
+      s.insert(s.end(), dBodyGetPosition(b), dBodyGetPosition(b) + 3);
+      s.insert(s.end(), dBodyGetAngularVel(b), dBodyGetAngularVel(b) + 3);
+    }
+    dWorldDestroy(w);
+    return s;
+  };
+  const std::vector<dReal> plain = run(false), extra = run(true);
+  EXPECT_EQ(0, std::memcmp(plain.data(), extra.data(), plain.size() * sizeof(dReal)));
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Solver rows
 
