@@ -243,12 +243,12 @@ void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *i
     dMULTIPLY2_333(tmp, b->invI, b->posr.R);
     dMULTIPLY0_333(invI + 12 * i, b->posr.R, tmp);
     if (b->flags & dxBodyGyroscopic) {
-      // Euler's equations in the world frame: I w' = tau - w x (I w).
-      dMatrix3 I;
-      dMULTIPLY2_333(tmp, b->mass.I, b->posr.R);
-      dMULTIPLY0_333(I, b->posr.R, tmp);
-      dVector3 L;
-      dMULTIPLY0_331(L, I, b->avel);
+      // Euler's equations in the world frame: I w' = tau - w x (I w), with the angular momentum
+      // L = I w = R I_body R^T w formed through the body frame.
+      dVector3 wBody, LBody, L;
+      dMULTIPLY1_331(wBody, b->posr.R, b->avel);
+      dMULTIPLY0_331(LBody, b->mass.I, wBody);
+      dMULTIPLY0_331(L, b->posr.R, LBody);
       dVector3 gyro;
       dCalcVectorCross3(gyro, b->avel, L);
       dSubtractVectors3(b->tacc, b->tacc, gyro);
