@@ -19,8 +19,16 @@ void *operator new(std::size_t size) {
   if (void *p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void *operator new(std::size_t size, std::align_val_t alignment) {
+  g_heapAllocations++;
+  const std::size_t a = std::size_t(alignment);
+  if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -133,13 +141,15 @@ TEST_F(ScenesTest, Chain_HingesHoldWhileItSwings) {
 long g_hookAllocations = 0;
 dAllocFunction *g_previousAlloc = nullptr;
 dReallocFunction *g_previousRealloc = nullptr;
+// Counting hooks in front of the installed ones, or of the run-time heap when none is (a null hook), so that
+// blocks taken while they count are released by the same heap as all others.
 void *countingAlloc(size_t size) {
   g_hookAllocations++;
-  return g_previousAlloc(size);
+  return g_previousAlloc ? g_previousAlloc(size) : std::malloc(size);
 }
 void *countingRealloc(void *ptr, size_t oldsize, size_t newsize) {
   g_hookAllocations++;
-  return g_previousRealloc(ptr, oldsize, newsize);
+  return g_previousRealloc ? g_previousRealloc(ptr, oldsize, newsize) : std::realloc(ptr, newsize);
 }
 
 // Once a scene has reached its working size (the contact set of a resting pile, a swinging chain), a frame
