@@ -147,8 +147,11 @@ TEST_P(Mechanics, FixedJointFeedbackEqualsWeight) {
   dJointAttach(j, b, nullptr);
   dJointSetFixed(j);
   dJointFeedback fb;
+  fb.f2[0] = fb.t2[0] = 12345;  // no second body: left alone
   dJointSetFeedback(j, &fb);
   for (int n = 0; n < 50; ++n) step(0.01f);
+  EXPECT_EQ(fb.f2[0], 12345);
+  EXPECT_EQ(fb.t2[0], 12345);
   EXPECT_NEAR(fb.f1[0], 0, 1e-3);
   EXPECT_NEAR(fb.f1[1], 0, 1e-3);
   EXPECT_NEAR(fb.f1[2], mass * kG, 1e-3 * mass * kG);

@@ -427,6 +427,27 @@ TEST(QuickStep, WideRowKernelMatchesReference) {
   for (int i = 3; i < m; i += 4) EXPECT_LE(std::fabs(state[i].lambda), 0.5f * state[i - 2].lambda * 1.0001f);
 }
 
+// Only islands with two rows or more are shuffled: without rows, or with a single row, the random
+// sequence is left where it was.
+TEST(QuickStep, FewerThanTwoRowsDrawNoRandomNumbers) {
+  dWorldID w = dWorldCreate();
+  dWorldSetGravity(w, 0, 0, -9.81f);
+  dBodyID a = dBodyCreate(w), b = dBodyCreate(w);
+  dJointAttach(dJointCreateNull(w, nullptr), a, nullptr);
+  RowJoint *single = makeRowJoint(w, b, nullptr);
+  const dReal n[3] = {0, 0, 1};
+  single->reportedRows = 1;
+  single->setLinearRow(0, n, 0, 1e-5f, 0, dInfinity);
+  dRandSetSeed(77);
+  dWorldQuickStep(w, 0.01f);
+  EXPECT_EQ(dRandGetSeed(), 77u);
+  single->reportedRows = 2;
+  single->setLinearRow(1, n, 0, 1e-5f, 0, dInfinity);
+  dWorldQuickStep(w, 0.01f);
+  EXPECT_NE(dRandGetSeed(), 77u);
+  dWorldDestroy(w);
+}
+
 // Run to convergence, the iterative solution equals the exact one.
 TEST(QuickStep, ConvergesToTheExactSolution) {
   auto run = [](Stepper s) {
