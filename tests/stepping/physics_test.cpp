@@ -1,6 +1,7 @@
 // Mechanics held against closed-form results, with both steppers.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "stepping_fixture.h"
 
@@ -226,6 +227,36 @@ TEST_P(Mechanics, SpinningBodyKeepsAngularMomentum) {
   };
   EXPECT_LT(deviation(true), 0.01);
   EXPECT_GT(deviation(false), 0.05);
+}
+
+// A passive system never gains energy: a chain of five hinged spheres released horizontally swings with its
+// kinetic plus potential energy at or below the start value (0 with z = 0 as the reference).
+TEST_P(Mechanics, PassiveChainGainsNoEnergy) {
+  const int links = 5;
+  const dReal mass = 1, radius = 0.1f;
+  std::vector<dBodyID> body;
+  for (int i = 0; i < links; ++i) {
+    dBodyID b = makeSphereBody(world, mass, radius, i + 0.5f, 0, 0);
+    dJointID j = dJointCreateHinge(world, nullptr);
+    dJointAttach(j, b, i ? body.back() : nullptr);
+    dJointSetHingeAnchor(j, (dReal)i, 0, 0);
+    dJointSetHingeAxis(j, 0, 1, 0);
+    body.push_back(b);
+  }
+  const double I = 0.4 * mass * radius * radius;  // the same about every axis
+  double largest = -1e9;
+  for (int n = 0; n < 1000; ++n) {
+    step(0.002f);
+    double energy = 0;
+    for (dBodyID b : body) {
+      const dReal *v = dBodyGetLinearVel(b), *w = dBodyGetAngularVel(b);
+      energy += 0.5 * mass * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) +
+                0.5 * I * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) + mass * kG * dBodyGetPosition(b)[2];
+    }
+    largest = std::fmax(largest, energy);
+  }
+  // Energy scale: the chain's weight times its length, about 245 J.
+  EXPECT_LT(largest, 1e-3 * links * mass * kG * links);
 }
 
 // A kinematic body keeps its velocity; the dynamic body hanging from it on a ball joint is carried along.
