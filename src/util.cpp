@@ -52,11 +52,10 @@ void *dxArena::allocSlow(size_t bytes) {
     current_ = first_;
     current_->used = 0;
     before_ = 0;
-    const size_t offset = 0;
     if (bytes <= current_->capacity) {
       current_->used = bytes;
       notePeak();
-      return current_->data + offset;
+      return current_->data;
     }
   }
   // Move on to the next block of the chain, or add one at least twice as large as the current one.

@@ -573,6 +573,36 @@ TEST(LargeIslands, QuickStepperSteps10000Links) {
   dWorldDestroy(w);
 }
 
+// The step arena hands out cache-line aligned storage, gives it back by rewinding, and after a step that
+// needed several blocks keeps one block that holds the whole step.
+TEST(StepArena, RewindsAndMergesIntoOneBlock) {
+  dxArena arena;
+  const dxArena::Mark start = arena.mark();
+  void *first = arena.alloc(100);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % dxArena::kAlign, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(arena.alloc(3)) % dxArena::kAlign, 0u);
+  const dxArena::Mark island = arena.mark();
+  void *a = arena.alloc(1000);
+  arena.rewind(island);
+  EXPECT_EQ(arena.alloc(1000), a);  // the same storage again
+  // Much more than the first block: the chain grows.
+  for (int i = 0; i < 8; ++i) std::memset(arena.alloc(300000), i, 300000);
+  EXPECT_GT(arena.blockCount(), 1u);
+  arena.rewind(start);
+  arena.endStep();
+  EXPECT_EQ(arena.blockCount(), 1u);
+  const size_t capacity = arena.capacity();
+  EXPECT_GE(capacity, 8u * 300000u);
+  // The same sequence now fits the single block.
+  arena.alloc(100);
+  arena.alloc(3);
+  for (int i = 0; i < 8; ++i) arena.alloc(300000);
+  EXPECT_EQ(arena.blockCount(), 1u);
+  arena.rewind(start);
+  arena.endStep();
+  EXPECT_EQ(arena.capacity(), capacity);
+}
+
 size_t g_allocations = 0;
 void *countingAlloc(size_t size) {
   ++g_allocations;
