@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <utility>
 
 #include "collision_space_internal.h"
 
@@ -234,18 +236,125 @@ bool boxesOverlap(const dReal a[6], const dReal b[6]) {
   return !(a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3] || a[4] > b[5] || b[4] > a[5]);
 }
 
-// The bucket of cell (x, y, z) at a level, for a table of 2^bucketBits buckets: the cell's four integers mixed
-// into 64 bits and scrambled by a multiplication with 2^64 / golden ratio, whose top bits are spread evenly.
-// Which cells share a bucket does not affect the report order: the nodes of one cell lie in one chain in
-// reverse insertion order whatever else the chain holds.
-unsigned bucketOf(int level, int x, int y, int z, int bucketBits) {
-  const std::uint64_t key = (std::uint64_t(std::uint32_t(x)) * 0x9E3779B1u) ^
-                            (std::uint64_t(std::uint32_t(y)) * 0x85EBCA77u << 21) ^
-                            (std::uint64_t(std::uint32_t(z)) * 0xC2B2AE3Du << 42) ^ std::uint64_t(std::uint32_t(level));
-  return unsigned((key * 0x9E3779B97F4A7C15ull) >> (64 - bucketBits));
+// Spreads the low 10 bits of v to every third bit (bit i to bit 3 i): one coordinate's share of a Morton code.
+constexpr std::uint32_t spreadBits(std::uint32_t v) {
+  v &= 0x3ff;
+  v = (v | (v << 16)) & 0x030000ff;
+  v = (v | (v << 8)) & 0x0300f00f;
+  v = (v | (v << 4)) & 0x030c30c3;
+  v = (v | (v << 2)) & 0x09249249;
+  return v;
+}
+
+// spreadBits of the 4-bit values, looked up in the innermost loops.
+struct SpreadTable {
+  std::uint16_t of[16];
+  constexpr SpreadTable() : of() {
+    for (std::uint32_t v = 0; v < 16; v++) of[v] = std::uint16_t(spreadBits(v));
+  }
+};
+constexpr SpreadTable kSpread4;
+
+// The bucket of cell (x, y, z) at a level, for a table of 2^bucketBits buckets. Cells are taken in cubic blocks
+// of one level, 2^blockBits cells on a side: a block's place in the table is a hash of its four integers (mixed
+// into 64 bits and scrambled by a multiplication with 2^64 / golden ratio, whose top bits are spread evenly), and
+// its cells take the buckets of one aligned run in Morton order, so that neighbouring cells share cache lines.
+// A table that fits a core's cache (up to 2^16 buckets) hashes single cells; larger ones use blocks of 16 cells
+// on a side. Which cells share a bucket does not affect the report order, only the length of the runs searched.
+int blockBitsFor(int bucketBits) { return bucketBits > 16 ? 4 : 0; }
+
+unsigned bucketOf(int level, int x, int y, int z, int bucketBits, int blockBits) {
+  const std::uint32_t bx = std::uint32_t(x), by = std::uint32_t(y), bz = std::uint32_t(z);
+  const std::uint32_t inside = (1u << blockBits) - 1;
+  const std::uint32_t inBlock =
+      kSpread4.of[bx & inside] | (kSpread4.of[by & inside] << 1) | (kSpread4.of[bz & inside] << 2);
+  const std::uint64_t block = (std::uint64_t(bx >> blockBits) * 0x9E3779B1u) ^
+                              (std::uint64_t(by >> blockBits) * 0x85EBCA77u << 21) ^
+                              (std::uint64_t(bz >> blockBits) * 0xC2B2AE3Du << 42) ^
+                              std::uint64_t(std::uint32_t(level));
+  const std::uint32_t place = std::uint32_t((block * 0x9E3779B97F4A7C15ull) >> (64 - bucketBits));
+  return (place ^ inBlock) & ((1u << bucketBits) - 1);
 }
 
 }  // namespace
+
+// The boxes in the order of the Morton code of their minimum corners, quantised to 1024 steps per axis over the
+// range of the corners: boxes close in space come close in the order. A least-significant-digit radix sort of
+// three 10-bit digits, stable, so equal codes keep index order.
+const dxHashSpace::dxAABB *dxHashSpace::sortNearby(Scratch &work, int boxCount) {
+  const dxAABB *boxes = work.boxes.data();
+  // The grid of a thousand boxes stays in a core's cache whatever the order of the search.
+  if (boxCount <= 1024) return boxes;
+  float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (int i = 0; i < boxCount; i++)
+    for (int axis = 0; axis < 3; axis++) {
+      const float v = boxes[i].bounds[2 * axis];
+      if (v < low[axis]) low[axis] = v;
+      if (v > high[axis]) high[axis] = v;
+    }
+  float scale[3];
+  for (int axis = 0; axis < 3; axis++) {
+    const float range = high[axis] - low[axis];
+    scale[axis] = range > 0 && range <= FLT_MAX ? 1023.0f / range : 0.0f;
+  }
+
+  work.keys.setSize(boxCount);
+  work.order.setSize(boxCount);
+  work.reorder.setSize(boxCount);
+  std::uint32_t *keys = work.keys.data();
+  int *order = work.order.data();
+  int *reorder = work.reorder.data();
+  for (int i = 0; i < boxCount; i++) {
+    std::uint32_t code = 0;
+    for (int axis = 0; axis < 3; axis++) {
+      float step = (boxes[i].bounds[2 * axis] - low[axis]) * scale[axis];
+      if (!(step >= 0)) step = 0;  // also an infinite difference times a zero scale
+      if (step > 1023) step = 1023;
+      code |= spreadBits(std::uint32_t(step)) << axis;
+    }
+    keys[i] = code;
+    order[i] = i;
+  }
+  for (int shift = 0; shift < 30; shift += 10) {
+    int start[1025] = {};
+    for (int i = 0; i < boxCount; i++) start[((keys[order[i]] >> shift) & 0x3ff) + 1]++;
+    for (int d = 0; d < 1024; d++) start[d + 1] += start[d];
+    for (int i = 0; i < boxCount; i++) reorder[start[(keys[order[i]] >> shift) & 0x3ff]++] = order[i];
+    std::swap(order, reorder);
+  }
+
+  work.nearby.setSize(boxCount);
+  dxAABB *nearby = work.nearby.data();
+  for (int k = 0; k < boxCount; k++) nearby[k] = boxes[order[k]];
+  return nearby;
+}
+
+// Reports the pairs found, grouped by first box from the highest index down, each group in rank order.
+void dxHashSpace::reportInIndexOrder(Scratch &work, int boxCount, void *data, dNearCallback *callback) {
+  const int pairCount = work.found.size();
+  if (pairCount == 0) return;
+  const PendingPair *found = work.found.data();
+  work.groups.setSize(boxCount);
+  work.reported.setSize(pairCount);
+  int *groups = work.groups.data();
+  PendingPair *reported = work.reported.data();
+  std::memset(groups, 0, sizeof(int) * std::size_t(boxCount));
+  for (int p = 0; p < pairCount; p++) groups[found[p].first]++;
+  for (int i = 0, start = 0; i < boxCount; i++) {
+    const int size = groups[i];
+    groups[i] = start;
+    start += size;
+  }
+  for (int p = 0; p < pairCount; p++) reported[groups[found[p].first]++] = found[p];
+
+  const auto byRank = [](const PendingPair &a, const PendingPair &b) { return a.rank < b.rank; };
+  for (int i = boxCount - 1; i >= 0; i--) {
+    PendingPair *begin = reported + (i ? groups[i - 1] : 0);
+    PendingPair *end = reported + groups[i];
+    if (end - begin > 1) std::sort(begin, end, byRank);
+    for (PendingPair *p = begin; p < end; p++) collideAABBs(p->g1, p->g2, data, callback);
+  }
+}
 
 dxHashSpace::dxHashSpace(dSpaceID space)
     : dxSpace(space), global_minlevel(-3), global_maxlevel(10), scratch_busy(0) {
@@ -308,54 +417,59 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
     boxCount++;
   }
 
-  // The grid: every occupied cell's node, grouped by bucket in one array. Boxes are filed in ascending index
-  // order, so within a bucket, and so within a cell, nodes stand in ascending box index. `table[b]` is the end of
-  // bucket b's run (and the start of b + 1's): a counting sort, first counting, then scattering.
+  // Boxes are searched in spatial order so that consecutive searches read the same part of the grid; the pairs
+  // found are then reported in the order of the search by index described below.
+  const dxAABB *nearby = sortNearby(work, boxCount);
+
+  // The grid: every occupied cell's node, grouped by bucket in one array; `table[b]` is the end of bucket b's
+  // run (and the start of b + 1's). A counting sort: first counting, then scattering.
   int bucketBits = 1;
   while (bucketBits < 30 && (1 << bucketBits) < 2 * cellCount) bucketBits++;
   const int bucketCount = 1 << bucketBits;
+  const int blockBits = blockBitsFor(bucketBits);
   work.table.setSize(bucketCount);
   int *table = work.table.data();
   std::memset(table, 0, sizeof(int) * std::size_t(bucketCount));
   work.nodes.setSize(cellCount);
   Node *nodes = work.nodes.data();
 
-  for (int a = 0; a < boxCount; a++) {
-    const dxAABB &box = boxes[a];
+  for (int k = 0; k < boxCount; k++) {
+    const dxAABB &box = nearby[k];
     const int *db = box.dbounds;
     for (int x = db[0]; x <= db[1]; x++)
       for (int y = db[2]; y <= db[3]; y++)
-        for (int z = db[4]; z <= db[5]; z++) table[bucketOf(box.level, x, y, z, bucketBits)]++;
+        for (int z = db[4]; z <= db[5]; z++) table[bucketOf(box.level, x, y, z, bucketBits, blockBits)]++;
   }
   for (int b = 0, start = 0; b < bucketCount; b++) {
     const int size = table[b];
     table[b] = start;
     start += size;
   }
-  for (int a = 0; a < boxCount; a++) {
-    const dxAABB &box = boxes[a];
+  for (int k = 0; k < boxCount; k++) {
+    const dxAABB &box = nearby[k];
     const int *db = box.dbounds;
     for (int x = db[0]; x <= db[1]; x++)
       for (int y = db[2]; y <= db[3]; y++)
         for (int z = db[4]; z <= db[5]; z++) {
-          Node &node = nodes[table[bucketOf(box.level, x, y, z, bucketBits)]++];
+          Node &node = nodes[table[bucketOf(box.level, x, y, z, bucketBits, blockBits)]++];
           node.x = x;
           node.y = y;
           node.z = z;
-          node.aabb = a;
+          node.aabb = k;
           node.level = std::int16_t(box.level);
           node.corner = std::uint8_t((x == db[0] ? 1 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 4 : 0));
         }
   }
 
-  // Box A meets box B in a cell of B's level (B's level >= A's). The boxes are searched from the last filed to
-  // the first, A's levels from its own up, A's cells with x outermost and z innermost, and a cell's boxes in
-  // ascending index; a pair is reported at its first meeting in this order. So of two boxes of one level the
-  // one of higher index reports, and a pair is reported in the first cell of A's loop that B covers too: the
-  // cell whose coordinate on each axis is the larger of the two boxes' minima there, i.e. on each axis A's
-  // minimum or B's (the node's corner bits).
-  for (int a = boxCount - 1; a >= 0; a--) {
-    const dxAABB &boxA = boxes[a];
+  // Box A meets box B in a cell of B's level (B's level >= A's). The report order is that of a search by index:
+  // boxes from the highest index to the lowest, A's levels from its own up, A's cells with x outermost and z
+  // innermost (at most two per axis, so the cell's rank is 4 dx + 2 dy + dz), a cell's boxes in ascending index,
+  // each pair reported at its first meeting. So of two boxes of one level the one of higher index reports, and a
+  // pair belongs to the first cell of A's loop that B covers too: the cell whose coordinate on each axis is the
+  // larger of the two boxes' minima there, i.e. on each axis A's minimum or B's (the node's corner bits).
+  work.found.setSize(0);
+  for (int k = 0; k < boxCount; k++) {
+    const dxAABB &boxA = nearby[k];
     for (int level = boxA.level; level <= maxlevel; level++) {
       if (!occupied[level - kFinestCellLevel]) continue;
       int db[6];
@@ -363,29 +477,33 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
         std::memcpy(db, boxA.dbounds, sizeof(db));
       else
         cellBounds(boxA.bounds, level, db);
-      // Boxes of A's own level and higher index were searched before A and reported their pairs with A.
-      const int partnerLimit = level == boxA.level ? a : INT_MAX;
+      // Boxes of A's own level and higher index come before A and report their pairs with A.
+      const int partnerLimit = level == boxA.level ? boxA.index : INT_MAX;
+      const std::uint64_t levelRank = std::uint64_t(level - finest) << 35;
       for (int x = db[0]; x <= db[1]; x++)
         for (int y = db[2]; y <= db[3]; y++)
           for (int z = db[4]; z <= db[5]; z++) {
-            const unsigned b = bucketOf(level, x, y, z, bucketBits);
+            const unsigned b = bucketOf(level, x, y, z, bucketBits, blockBits);
             const int end = table[b];
             const int begin = b ? table[b - 1] : 0;
             const int firstCorner = (x == db[0] ? 1 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 4 : 0);
-            for (int k = begin; k < end; k++) {
-              const Node &node = nodes[k];
-              if (node.x != x || node.y != y || node.z != z || node.level != level || node.aabb >= partnerLimit)
-                continue;
+            const std::uint64_t cellRank = std::uint64_t(4 * (x - db[0]) + 2 * (y - db[2]) + (z - db[4])) << 32;
+            for (int n = begin; n < end; n++) {
+              const Node &node = nodes[n];
+              if (node.x != x || node.y != y || node.z != z || node.level != level) continue;
               if ((firstCorner | node.corner) != 7) continue;  // an earlier cell of A's loop is shared too
+              const dxAABB &boxB = nearby[node.aabb];
+              if (boxB.index >= partnerLimit) continue;
               // Most boxes that share a cell do not overlap: the copies of the AABBs tell without reading the
               // geoms, and collideAABBs repeats the test with the rest of its checks.
-              const dxAABB &boxB = boxes[node.aabb];
               if (!boxesOverlap(boxA.bounds, boxB.bounds)) continue;
-              collideAABBs(boxA.geom, boxB.geom, data, callback);
+              work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index,
+                                          boxA.geom, boxB.geom});
             }
           }
     }
   }
+  reportInIndexOrder(work, boxCount, data, callback);
 
   // Big boxes, last filed first, against every box and then against each other.
   for (int a = boxCount - 1; a >= 0; a--)

@@ -85,7 +85,7 @@ struct dxHashSpace : public dxSpace {
   // One occupied cell of the grid.
   struct Node {
     int x, y, z;          // cell coordinates
-    int aabb;             // the box occupying the cell, an index into the boxes
+    int aabb;             // the box occupying the cell, by position in spatial order
     std::int16_t level;   // the box's level
     std::uint8_t corner;  // bit k: the cell holds the box's minimum along axis k
   };
@@ -93,12 +93,25 @@ struct dxHashSpace : public dxSpace {
   int global_minlevel;  // finest cell level (cell side 2^level m); default -3
   int global_maxlevel;  // coarsest cell level; a box needing a coarser cell is tested against everything; 10
 
+  // A pair found by the grid search, waiting to be reported in its place in the report order.
+  struct PendingPair {
+    std::uint64_t rank;  // order among the pairs of the same first box: level, cell, second box's index
+    int first;           // index of the first box
+    dxGeom *g1, *g2;
+  };
+
   // Working storage of collide, kept between calls so that a space at its working size allocates nothing.
   struct Scratch {
-    dArray<dxAABB> boxes;        // boxes filed in the grid, by index
-    dArray<dxGeom *> big_boxes;  // geoms too large for any level, or with infinite or invalid bounds
-    dArray<Node> nodes;          // occupied cells, grouped by bucket
-    dArray<int> table;           // end of each bucket's run of nodes
+    dArray<dxAABB> boxes;          // boxes filed in the grid, by index
+    dArray<dxGeom *> big_boxes;    // geoms too large for any level, or with infinite or invalid bounds
+    dArray<dxAABB> nearby;         // the boxes in spatial order, the order the grid is built and searched in
+    dArray<std::uint32_t> keys;    // spatial sort keys
+    dArray<int> order, reorder;    // permutations of the spatial sort
+    dArray<Node> nodes;            // occupied cells, grouped by bucket
+    dArray<int> table;             // end of each bucket's run of nodes
+    dArray<PendingPair> found;     // pairs in the order found
+    dArray<PendingPair> reported;  // the same, grouped by first box
+    dArray<int> groups;            // end of each first box's group in `reported`
   };
   Scratch scratch;
   int scratch_busy;  // a collide of this space is using `scratch` (a callback may collide the space again)
@@ -111,6 +124,10 @@ struct dxHashSpace : public dxSpace {
   void cleanGeoms() override;
   void collide(void *data, dNearCallback *callback) override;
   void collide2(void *data, dxGeom *geom, dNearCallback *callback) override;
+
+ private:
+  static const dxAABB *sortNearby(Scratch &work, int boxCount);
+  static void reportInIndexOrder(Scratch &work, int boxCount, void *data, dNearCallback *callback);
 };
 
 // The geom takes part in its space's own pair search: enabled and not zero-sized.
