@@ -87,6 +87,7 @@ dWorldID dWorldCreate(void) {
   w->dampingp.linear_threshold = REAL(0.01) * REAL(0.01);
   w->dampingp.angular_threshold = REAL(0.01) * REAL(0.01);
   w->max_angular_speed = dInfinity;
+  w->stepArena = nullptr;
   return w;
 }
 

@@ -75,6 +75,8 @@ void addObjectToList(dObject *obj, dObject **first);
 // Unlinks obj through its tome link and clears next and tome.
 void removeObjectFromList(dObject *obj);
 
+class dxArena;
+
 struct dxWorld : public dBase {
   dxBody *firstbody;   // head of the body list
   dxJoint *firstjoint; // head of the joint list
@@ -89,6 +91,7 @@ struct dxWorld : public dBase {
   dxContactParameters contactp;
   dxDampingParameters dampingp;  // copied into new bodies
   dReal max_angular_speed;       // rad/s, copied into new bodies
+  dxArena *stepArena;            // scratch of the steppers, kept from one step to the next (util.cpp)
 };
 
 struct dxBody : public dObject {

@@ -114,60 +114,15 @@ size_t dxArena::blockCount() const {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Arenas of the worlds, keyed by world. Looked up once per step and per island; the last hit is cached.
-// Like the rest of the library-wide state this table is unguarded: steps of different worlds must not run
-// at the same time.
-
-namespace {
-
-struct WorldArena {
-  dxWorld *world;
-  dxArena *arena;
-};
-
-WorldArena *g_worldArenas = nullptr;
-int g_worldArenaCount = 0;
-int g_worldArenaCapacity = 0;
-WorldArena g_lastWorldArena = {nullptr, nullptr};
-
-}  // namespace
-
+// The arena lives in the world from its first step until dWorldDestroy.
 dxArena *dxWorldStepArena(dxWorld *world) {
-  if (g_lastWorldArena.world == world && g_lastWorldArena.arena != nullptr) return g_lastWorldArena.arena;
-  for (int i = 0; i < g_worldArenaCount; ++i) {
-    if (g_worldArenas[i].world == world) {
-      g_lastWorldArena = g_worldArenas[i];
-      return g_worldArenas[i].arena;
-    }
-  }
-  if (g_worldArenaCount == g_worldArenaCapacity) {
-    const int capacity = g_worldArenaCapacity ? 2 * g_worldArenaCapacity : 8;
-    WorldArena *grown = static_cast<WorldArena *>(dAlloc(sizeof(WorldArena) * capacity));
-    if (g_worldArenaCount) std::memcpy(grown, g_worldArenas, sizeof(WorldArena) * g_worldArenaCount);
-    dFree(g_worldArenas, sizeof(WorldArena) * g_worldArenaCapacity);
-    g_worldArenas = grown;
-    g_worldArenaCapacity = capacity;
-  }
-  WorldArena entry = {world, new dxArena};
-  g_worldArenas[g_worldArenaCount++] = entry;
-  g_lastWorldArena = entry;
-  return entry.arena;
+  if (world->stepArena == nullptr) world->stepArena = new dxArena;
+  return world->stepArena;
 }
 
 void dxWorldReleaseStepArena(dxWorld *world) {
-  if (g_lastWorldArena.world == world) g_lastWorldArena = WorldArena{nullptr, nullptr};
-  for (int i = 0; i < g_worldArenaCount; ++i) {
-    if (g_worldArenas[i].world == world) {
-      delete g_worldArenas[i].arena;
-      g_worldArenas[i] = g_worldArenas[--g_worldArenaCount];
-      break;
-    }
-  }
-  if (g_worldArenaCount == 0 && g_worldArenas != nullptr) {
-    dFree(g_worldArenas, sizeof(WorldArena) * g_worldArenaCapacity);
-    g_worldArenas = nullptr;
-    g_worldArenaCapacity = 0;
-  }
+  delete world->stepArena;
+  world->stepArena = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------------
