@@ -27,9 +27,10 @@ KYN_API dSpaceID dSimpleSpaceCreate(dSpaceID space);
 KYN_API dSpaceID dHashSpaceCreate(dSpaceID space);
 
 /* Cell levels of a hash space: the finest cell side is 2^minlevel, the coarsest 2^maxlevel (metres); minlevel
- * must not exceed maxlevel. Levels below -126 or above 127 (cell sides outside the normal float range) act as
- * the nearest level inside it; a box that would need a level above 127 is tested against every geom.
- * dHashSpaceGetLevels skips a null output pointer. */
+ * must not exceed maxlevel. Levels below -126 or above 126 (cells whose side or its inverse leaves the normal
+ * float range) act as the nearest level inside that range; a box that would need a level above 126 is tested
+ * against every geom, as are boxes with infinite or NaN bounds. dHashSpaceGetLevels skips a null output
+ * pointer. */
 KYN_API void dHashSpaceSetLevels(dSpaceID space, int minlevel, int maxlevel);
 KYN_API void dHashSpaceGetLevels(dSpaceID space, int *minlevel, int *maxlevel);
 
