@@ -2,11 +2,11 @@
 // two-argument collision that pairs spaces and geoms.
 #include "config.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 #include "collision_space_internal.h"
