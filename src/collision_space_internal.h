@@ -76,10 +76,10 @@ struct dxSimpleSpace : public dxSpace {
 struct dxHashSpace : public dxSpace {
   // One enabled geom of a collide call, at the level of its cell size.
   struct dxAABB {
-    int level;       // cell level: cells are cubes of side 2^level
-    int dbounds[6];  // cell coordinates of the box at that level: min x, max x, min y, max y, min z, max z
+    int level;        // cell level: cells are cubes of side 2^level
+    int dbounds[6];   // cell coordinates of the box at that level: min x, max x, min y, max y, min z, max z
     dxGeom *geom;
-    int index;       // serial number among the boxes filed in the grid
+    int index;        // serial number among the boxes filed in the grid, in list order
     dReal bounds[6];  // copy of the geom's AABB, read where the grid is searched
   };
   // One occupied cell of the grid.
@@ -104,7 +104,7 @@ struct dxHashSpace : public dxSpace {
   struct Scratch {
     dArray<dxAABB> boxes;          // boxes filed in the grid, by index
     dArray<dxGeom *> big_boxes;    // geoms too large for any level, or with infinite or invalid bounds
-    dArray<dxAABB> nearby;         // the boxes in spatial order, the order the grid is built and searched in
+    dArray<dxAABB> nearby;         // the boxes in spatial order, in which a large grid is built and searched
     dArray<std::uint32_t> keys;    // spatial sort keys
     dArray<int> order, reorder;    // permutations of the spatial sort
     dArray<Node> nodes;            // occupied cells, grouped by bucket
