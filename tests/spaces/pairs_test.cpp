@@ -382,9 +382,9 @@ class Collide2 : public ::testing::TestWithParam<SpaceFactory> {};
 TEST_P(Collide2, SpaceAgainstSpaceOfEqualSublevel) {
   dSpaceID large = GetParam()(nullptr), small = GetParam()(nullptr);
   Scene scene(21);
-  scene.spread = 80;
-  scene.fill(large, 400);
-  scene.fill(small, 150);
+  scene.spread = 150;
+  scene.fill(large, 1500);
+  scene.fill(small, 500);
   dSpaceClean(large);
   dSpaceClean(small);
   const std::vector<dGeomID> largeGeoms = geomsOf(large), smallGeoms = geomsOf(small);
