@@ -209,10 +209,15 @@ void dMassRotate(dMass *m, const dMatrix3 R) {
 
 void dMassAdd(dMass *a, const dMass *b) {
   dAASSERT(a && b);
-  // The centre of the sum is the mass-weighted mean; inertias about a common point simply add.
-  const dReal denom = dRecip(a->mass + b->mass);
-  for (int i = 0; i < 3; ++i) a->c[i] = denom * (a->mass * a->c[i] + b->mass * b->c[i]);
-  a->mass += b->mass;
+  // The centre of the sum is the mass-weighted mean; inertias about a common point simply add. Without
+  // any mass there is no mean to take: the centre stays where it was, finite, so that a sum built up part
+  // by part from an empty record is not poisoned by an empty part.
+  const dReal total = a->mass + b->mass;
+  if (total != 0) {
+    const dReal denom = dRecip(total);
+    for (int i = 0; i < 3; ++i) a->c[i] = denom * (a->mass * a->c[i] + b->mass * b->c[i]);
+  }
+  a->mass = total;
   for (int i = 0; i < 12; ++i) a->I[i] += b->I[i];
 }
 

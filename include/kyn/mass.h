@@ -50,7 +50,8 @@ KYN_API void dMassAdjust(dMass *m, dReal newmass);
 KYN_API void dMassTranslate(dMass *m, dReal x, dReal y, dReal z);
 /* Rotates the distribution by R about the point of reference: I := R I R^T, c := R c. */
 KYN_API void dMassRotate(dMass *m, const dMatrix3 R);
-/* a := a + b. Both must refer to the same point of reference; the result is not checked. */
+/* a := a + b. Both must refer to the same point of reference; the result is not checked. When the two
+   masses sum to 0, a's centre is left as it was. */
 KYN_API void dMassAdd(dMass *a, const dMass *b);
 
 struct dMass {

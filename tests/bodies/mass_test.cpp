@@ -219,6 +219,27 @@ TEST(MassAdd, PutsTheCentreAtTheWeightedMeanAndSumsInertias) {
   EXPECT_FLOAT_EQ(62, a.I[10]);
 }
 
+// A compound body is summed part by part from an empty record. Two empty records have no mean centre to
+// take; their sum must stay empty and finite, so that the parts added afterwards still place the centre.
+TEST(MassAdd, EmptyPartsLeaveAnAccumulationFinite) {
+  dMass total, empty, part;
+  dMassSetZero(&total);
+  dMassSetZero(&empty);
+  dMassAdd(&total, &empty);
+  EXPECT_EQ(0, total.mass);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0, total.c[i]);
+
+  dMassSetSphereTotal(&part, 2, 0.5f);
+  dMassTranslate(&part, 1, -2, 3);
+  dMassAdd(&total, &part);
+  dMassAdd(&total, &empty);
+  EXPECT_EQ(2, total.mass);
+  EXPECT_FLOAT_EQ(1, total.c[0]);
+  EXPECT_FLOAT_EQ(-2, total.c[1]);
+  EXPECT_FLOAT_EQ(3, total.c[2]);
+  expectTensorNear(part, total, 1e-6);
+}
+
 TEST(MassAdjust, ScalesInertiaAndKeepsTheCentre) {
   dMass m;
   dMassSetBoxTotal(&m, 2, 1, 2, 3);
