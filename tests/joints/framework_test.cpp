@@ -230,6 +230,25 @@ TEST(JointGroup, EmptyDetachesAndUnlinksEveryJointAndDestroyIgnoresThem) {
   dWorldDestroy(w);
 }
 
+TEST(JointGroup, EmptyWalksRecordsOfEveryTypeAcrossBlocks) {
+  // The walk steps from record to record by each one's own size: records of different sizes, over several
+  // arena blocks, must all be found.
+  dWorldID w = dWorldCreate();
+  dBodyID b = dBodyCreate(w);
+  dJointGroupID g = dJointGroupCreate(0);
+  dJointID (*const create[])(dWorldID, dJointGroupID) = {dJointCreateBall, dJointCreateHinge, dJointCreateSlider,
+                                                        dJointCreateFixed, dJointCreateNull};
+  const int count = 500;
+  for (int i = 0; i < count; i++) dJointAttach(create[i % 5](w, g), b, nullptr);
+  ASSERT_EQ(dBodyGetNumJoints(b), count);
+  dJointGroupEmpty(g);
+  EXPECT_EQ(w->nj, 0);
+  EXPECT_EQ(w->firstjoint, nullptr);
+  EXPECT_EQ(b->firstjoint, nullptr);
+  dJointGroupDestroy(g);
+  dWorldDestroy(w);
+}
+
 // Counts the allocations that pass through the memory hooks.
 int g_allocations = 0;
 void *countingAlloc(size_t size) {

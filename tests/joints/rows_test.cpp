@@ -276,6 +276,26 @@ TEST_F(JointRows, FixedPositionRowsUseTheJointsErpAndOrientationRowsTheWorlds) {
   EXPECT_LT(maxDiff(c345, (2 * kFps * kErp * std::sin(eps / 2)) * u), 1e-4f);
 }
 
+TEST_F(JointRows, OrientationRowsTakeTheShorterWayForANegatedQuaternion) {
+  // q and -q are the same orientation; a body whose quaternion comes out with a negative scalar part must get
+  // the same small correction, not one the long way round.
+  dJointID j = dJointCreateFixed(world, nullptr);
+  dJointAttach(j, b1, b2);
+  dJointSetFixed(j);
+  const Vec u = unit({0.5f, 2, -1});
+  const dReal eps = 0.06f;
+  turnBody(b2, u, eps);
+  Rows plain(j, kFps, kErp, kCfm);
+  const dReal *q = dBodyGetQuaternion(b2);
+  const dQuaternion negated = {-q[0], -q[1], -q[2], -q[3]};
+  dBodySetQuaternion(b2, negated);
+  Rows flipped(j, kFps, kErp, kCfm);
+  for (int i = 3; i < 6; i++) {
+    EXPECT_GT(std::fabs(plain.c[i]), 0.05f) << i;  // a real correction to compare against
+    EXPECT_NEAR(flipped.c[i], plain.c[i], 1e-5f) << i;
+  }
+}
+
 TEST_F(JointRows, FixedWithoutSetFixedPullsBody1OntoBody2) {
   dJointID j = dJointCreateFixed(world, nullptr);
   dJointAttach(j, b1, b2);
