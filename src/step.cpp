@@ -25,7 +25,7 @@ static inline dReal dot8(const dReal *a, const dReal *b) {
 }
 
 void Multiply2_p8r(dReal *A, const dReal *B, const dReal *C, int p, int r, int Askip) {
-  dIASSERT(p > 0 && r > 0 && A && B && C);
+  dIASSERT(p>0 && r>0 && A && B && C);
   for (int i = 0; i < p; ++i, A += Askip, B += kRow) {
     const dReal *c = C;
     for (int j = 0; j < r; ++j, c += kRow) A[j] = dot8(B, c);
@@ -33,7 +33,7 @@ void Multiply2_p8r(dReal *A, const dReal *B, const dReal *C, int p, int r, int A
 }
 
 void MultiplyAdd2_p8r(dReal *A, const dReal *B, const dReal *C, int p, int r, int Askip) {
-  dIASSERT(p > 0 && r > 0 && A && B && C);
+  dIASSERT(p>0 && r>0 && A && B && C);
   for (int i = 0; i < p; ++i, A += Askip, B += kRow) {
     const dReal *c = C;
     for (int j = 0; j < r; ++j, c += kRow) A[j] += dot8(B, c);
@@ -41,17 +41,17 @@ void MultiplyAdd2_p8r(dReal *A, const dReal *B, const dReal *C, int p, int r, in
 }
 
 void Multiply0_p81(dReal *A, const dReal *B, const dReal *C, int p) {
-  dIASSERT(p > 0 && A && B && C);
+  dIASSERT(p>0 && A && B && C);
   for (int i = 0; i < p; ++i, B += kRow) A[i] = dot8(B, C);
 }
 
 void MultiplyAdd0_p81(dReal *A, const dReal *B, const dReal *C, int p) {
-  dIASSERT(p > 0 && A && B && C);
+  dIASSERT(p>0 && A && B && C);
   for (int i = 0; i < p; ++i, B += kRow) A[i] += dot8(B, C);
 }
 
 void Multiply1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
-  dIASSERT(q > 0 && A && B && C);
+  dIASSERT(q>0 && A && B && C);
   dReal sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < q; ++i, B += kRow) {
     const dReal lambda = C[i];
@@ -67,7 +67,7 @@ void Multiply1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
 }
 
 void MultiplyAdd1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
-  dIASSERT(q > 0 && A && B && C);
+  dIASSERT(q>0 && A && B && C);
   dReal sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < q; ++i, B += kRow) {
     const dReal lambda = C[i];

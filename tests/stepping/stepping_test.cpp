@@ -675,6 +675,23 @@ TEST(SteppingDeath, ImpossibleRowCount) {
   dWorldDestroy(w);
 }
 
+// The row kernels refuse an empty size with their own text, naming the kernel and its source.
+TEST(SteppingDeath, KernelSizeChecks) {
+  dReal a[16] = {0}, b[16] = {0}, c[16] = {0};
+  EXPECT_DEATH(Multiply2_p8r(a, b, c, 0, 1, 4),
+               "assertion \"p>0 && r>0 && A && B && C\" failed in Multiply2_p8r\\(\\) \\[step\\]");
+  EXPECT_DEATH(MultiplyAdd2_p8r(a, b, c, 1, 0, 4),
+               "assertion \"p>0 && r>0 && A && B && C\" failed in MultiplyAdd2_p8r\\(\\) \\[step\\]");
+  EXPECT_DEATH(Multiply0_p81(a, b, c, 0), "assertion \"p>0 && A && B && C\" failed in Multiply0_p81\\(\\) \\[step\\]");
+  EXPECT_DEATH(MultiplyAdd0_p81(a, b, nullptr, 1),
+               "assertion \"p>0 && A && B && C\" failed in MultiplyAdd0_p81\\(\\) \\[step\\]");
+  EXPECT_DEATH(Multiply1_8q1(a, b, c, 0), "assertion \"q>0 && A && B && C\" failed in Multiply1_8q1\\(\\) \\[step\\]");
+  EXPECT_DEATH(MultiplyAdd1_8q1(a, b, c, 0),
+               "assertion \"q>0 && A && B && C\" failed in MultiplyAdd1_8q1\\(\\) \\[step\\]");
+  EXPECT_DEATH(Multiply1_12q1(a, b, c, 0),
+               "assertion \"q>0 && A && B && C\" failed in Multiply1_12q1\\(\\) \\[quickstep\\]");
+}
+
 TEST(SteppingDeath, ZeroQuaternion) {
   dWorldID w = dWorldCreate();
   dBodyID b = dBodyCreate(w);
