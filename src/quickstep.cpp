@@ -17,7 +17,7 @@ static_assert(sizeof(dxQuickRowState) == 32, "a row's scalars should fill half a
 static const int kRowSkip = sizeof(dxQuickRow) / sizeof(dReal);
 
 void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q) {
-  dIASSERT(q > 0 && A && B && C);
+  dIASSERT(q>0 && A && B && C);
   dReal sum[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < q; ++i, B += 12) {
     const dReal lambda = C[i];
@@ -121,21 +121,16 @@ struct WideRowKernel {
 typedef ScalarRowKernel WideRowKernel;
 #endif
 
-template <class Kernel>
-void solveRows(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
-               dReal *fc, int *order, const dxQuickStepParameters *qs) {
-  const int num_iterations = qs->num_iterations;
-  const dReal sor_w = qs->w;
-
-  // No warm start: every step begins from zero forces.
+// Setup of a solve: zero forces (no warm start: every step begins from zero forces), iMJ, cleared
+// accumulators, and each row scaled by its relaxed inverse diagonal
+//   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h.
+// Scaling J and rhs by Ad turns the row update into delta = Ad (rhs - J fc - cfm lambda), an over-relaxed
+// Gauss-Seidel step on (J M^-1 J^T + CFM/h) lambda = rhs.
+void prepareRows(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
+                 dReal *fc, dReal sor_w) {
   for (int i = 0; i < m; ++i) state[i].lambda = 0;
-
   compute_invM_JT(m, row, state, invMass, invI);
   std::memset(fc, 0, sizeof(dReal) * 8 * nb);
-
-  // Ad = w / A_ii with A_ii = J M^-1 J^T + cfm/h. Scaling J and rhs by Ad turns the row update into
-  //   delta = Ad (rhs - J fc - cfm lambda),
-  // an over-relaxed Gauss-Seidel step on (J M^-1 J^T + CFM/h) lambda = rhs.
   for (int i = 0; i < m; ++i) {
     dxQuickRow &r = row[i];
     dxQuickRowState &s = state[i];
@@ -148,20 +143,23 @@ void solveRows(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dRe
     s.rhs *= Ad;
     s.cfmAd *= Ad;
   }
+}
 
-  // Initial order: rows without friction dependency first, friction rows from the end backwards. The
-  // shuffle before the first sweep reorders them again.
-  {
-    int j = 0, k = 1;
-    for (int i = 0; i < m; ++i) {
-      if (state[i].findex < 0)
-        order[j++] = i;
-      else
-        order[m - k++] = i;
-    }
-    dIASSERT((j + k - 1) == m);
+// Initial order: rows without friction dependency first (j of them), friction rows from the end backwards
+// (k - 1 of them). The shuffle before the first sweep reorders them again.
+void fillInitialOrder(int m, const dxQuickRowState *state, int *order, int &j, int &k) {
+  j = 0;
+  k = 1;
+  for (int i = 0; i < m; ++i) {
+    if (state[i].findex < 0)
+      order[j++] = i;
+    else
+      order[m - k++] = i;
   }
+}
 
+template <class Kernel>
+void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, int *order, int num_iterations) {
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     if ((iteration & 7) == 0 && m >= 2) {
       for (int i = 1; i < m; ++i) {
@@ -211,12 +209,20 @@ void solveRows(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dRe
 
 void SOR_LCP(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
              dReal *fc, int *order, const dxQuickStepParameters *qs) {
-  solveRows<WideRowKernel>(m, nb, row, state, invMass, invI, fc, order, qs);
+  prepareRows(m, nb, row, state, invMass, invI, fc, qs->w);
+  int j, k;
+  fillInitialOrder(m, state, order, j, k);
+  dIASSERT((j+k-1)==m);
+  sweepRows<WideRowKernel>(m, row, state, fc, order, qs->num_iterations);
 }
 
 void SOR_LCP_reference(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass,
                        const dReal *invI, dReal *fc, int *order, const dxQuickStepParameters *qs) {
-  solveRows<ScalarRowKernel>(m, nb, row, state, invMass, invI, fc, order, qs);
+  prepareRows(m, nb, row, state, invMass, invI, fc, qs->w);
+  int j, k;
+  fillInitialOrder(m, state, order, j, k);
+  dIASSERT((j+k-1)==m);
+  sweepRows<ScalarRowKernel>(m, row, state, fc, order, qs->num_iterations);
 }
 
 void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *_joint, int nj,
@@ -328,7 +334,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
         jb_ptr += 2;
       }
     }
-    dIASSERT(jb_ptr == jb + 2 * m);
+    dIASSERT(jb_ptr == jb+2*m);
 
     // tmp1 = v/h + M^-1 f_ext per body; rhs = c/h - J tmp1. Motor forces the joints added in getInfo2 are in
     // the accumulators by now.
