@@ -158,6 +158,10 @@ void fillInitialOrder(int m, const dxQuickRowState *state, int *order, int &j, i
   }
 }
 
+// Rows whose records are fetched ahead of their turn in a sweep. The visiting order is random, so the
+// hardware cannot predict it; the order array itself tells which records come next.
+const int kPrefetchDistance = 8;
+
 template <class Kernel>
 void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, int *order, int num_iterations) {
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
@@ -171,6 +175,14 @@ void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, 
     }
 
     for (int pos = 0; pos < m; ++pos) {
+#if defined(__GNUC__)
+      if (pos + kPrefetchDistance < m) {
+        const int ahead = order[pos + kPrefetchDistance];
+        __builtin_prefetch(row[ahead].J);
+        __builtin_prefetch(row[ahead].iMJ);
+        __builtin_prefetch(&state[ahead], 1);
+      }
+#endif
       const int i = order[pos];
       const dxQuickRow &r = row[i];
       dxQuickRowState &s = state[i];
