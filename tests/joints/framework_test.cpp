@@ -87,6 +87,53 @@ TEST_F(Framework, DetachingAttachKeepsStoredGeometry) {
   EXPECT_EQ(h->anchor1[0], 1);  // (2, 2, 3) seen from the body at (1, 2, 3)
 }
 
+TEST_F(Framework, ReattachingCarriesTheGeometryOverToTheNewBodies) {
+  // Each joint is set up between b1 and b2, then moved to (b1, b3) with b3 elsewhere and turned: the world
+  // anchor and axis seen from b1 carry over onto b3, and the new pose reads as the joint's zero.
+  setPose(b1, {0.2f, 0.1f, -0.3f}, {1, 2, 0}, 0.5f);
+  setPose(b2, {1, -1, 0.5f}, {0, 1, 1}, -0.7f);
+  dBodyID b3 = dBodyCreate(world);
+  setPose(b3, {-2, 0.5f, 1}, {3, -1, 1}, 1.1f);
+  const Vec anchor{0.5f, 0.3f, 0.1f};
+  const Vec axis = unit({1, -2, 0.5f});
+
+  dJointID ball = dJointCreateBall(world, nullptr);
+  dJointAttach(ball, b1, b2);
+  dJointSetBallAnchor(ball, anchor.x, anchor.y, anchor.z);
+  dJointAttach(ball, b1, b3);
+  dVector3 a1, a2;
+  dJointGetBallAnchor(ball, a1);
+  dJointGetBallAnchor2(ball, a2);
+  EXPECT_LT(maxDiff(vec(a1), anchor), 1e-5f);
+  EXPECT_LT(maxDiff(vec(a2), anchor), 1e-5f);
+
+  dJointID hinge = dJointCreateHinge(world, nullptr);
+  dJointAttach(hinge, b1, b2);
+  dJointSetHingeAnchor(hinge, anchor.x, anchor.y, anchor.z);
+  dJointSetHingeAxis(hinge, axis.x, axis.y, axis.z);
+  turnBody(b1, axis, 0.4f);  // a non-zero angle against b2 before the move
+  dJointAttach(hinge, b1, b3);
+  EXPECT_NEAR(dJointGetHingeAngle(hinge), 0, 1e-5f);
+  const dxJointHinge *h = static_cast<dxJointHinge *>(hinge);
+  dVector3 axis1, axis2;
+  getAxis(h, axis1, h->axis1);
+  getAxis2(h, axis2, h->axis2);
+  EXPECT_LT(maxDiff(vec(axis2), vec(axis1)), 1e-5f);
+  dJointGetHingeAnchor(hinge, a1);
+  dJointGetHingeAnchor2(hinge, a2);
+  EXPECT_LT(maxDiff(vec(a2), vec(a1)), 1e-5f);
+
+  dJointID slider = dJointCreateSlider(world, nullptr);
+  dJointAttach(slider, b1, b2);
+  dJointSetSliderAxis(slider, axis.x, axis.y, axis.z);
+  dBodySetPosition(b1, 0.2f + axis.x, 0.1f + axis.y, -0.3f + axis.z);  // travel 1 against b2
+  ASSERT_NEAR(dJointGetSliderPosition(slider), 1, 1e-5f);
+  dJointAttach(slider, b1, b3);
+  EXPECT_NEAR(dJointGetSliderPosition(slider), 0, 1e-5f);
+  Rows rows(slider, 100, 0.2f, 1e-5f);
+  for (int i = 0; i < 5; i++) EXPECT_NEAR(rows.c[i], 0, 1e-4f) << i;
+}
+
 TEST_F(Framework, DestroyUnlinksFromBodiesAndWorld) {
   dJointID a = dJointCreateBall(world, nullptr);
   dJointID b = dJointCreateFixed(world, nullptr);
