@@ -38,6 +38,8 @@ TEST(Configuration, TokenTest) {
       {" ", 1},
   };
   for (const Case &c : cases) EXPECT_EQ(dCheckConfiguration(c.token), c.present) << '"' << c.token << '"';
+  // No text at all is treated like the empty text, never dereferenced.
+  EXPECT_EQ(dCheckConfiguration(nullptr), 1);
 }
 
 // Every test leaves the library closed, so each starts from counter 0 and no modes.
