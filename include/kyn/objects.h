@@ -69,7 +69,8 @@ KYN_API void dWorldSetLinearDampingThreshold(dWorldID w, dReal threshold);
 KYN_API dReal dWorldGetLinearDampingThreshold(dWorldID w);
 KYN_API void dWorldSetAngularDampingThreshold(dWorldID w, dReal threshold);
 KYN_API dReal dWorldGetAngularDampingThreshold(dWorldID w);
-/* Angular speed limit (rad/s) copied into new bodies; +inf means none. */
+/* Angular speed limit (rad/s) copied into new bodies; +inf means none, a negative value counts as its
+   magnitude. */
 KYN_API void dWorldSetMaxAngularSpeed(dWorldID w, dReal max_speed);
 KYN_API dReal dWorldGetMaxAngularSpeed(dWorldID w);
 
@@ -187,7 +188,7 @@ KYN_API dReal dBodyGetLinearDampingThreshold(dBodyID b);
 KYN_API void dBodySetAngularDampingThreshold(dBodyID b, dReal threshold);
 KYN_API dReal dBodyGetAngularDampingThreshold(dBodyID b);
 KYN_API void dBodySetDampingDefaults(dBodyID b);
-/* Angular speed limit (rad/s); +inf means none. */
+/* Angular speed limit (rad/s); +inf means none, a negative value counts as its magnitude. */
 KYN_API void dBodySetMaxAngularSpeed(dBodyID b, dReal max_speed);
 KYN_API dReal dBodyGetMaxAngularSpeed(dBodyID b);
 
