@@ -172,7 +172,8 @@ struct dxUserGeom : public dxGeom {
     type = classnum;
     const int bytes = classRecord().bytes;
     user_data = dAlloc(size_t(bytes));
-    std::memset(user_data, 0, size_t(bytes));
+    // A host allocator may return null for an empty block; there is nothing to clear then.
+    if (bytes > 0) std::memset(user_data, 0, size_t(bytes));
   }
 
   ~dxUserGeom() override {

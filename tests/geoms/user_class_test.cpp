@@ -1,6 +1,9 @@
 // User geom classes: numbering, collision against built-in shapes and each other, pair resolution, data
 // blocks and destruction.
+#include <cstdlib>
 #include <cstring>
+
+#include <kyn/memory.h>
 
 #include "support.h"
 
@@ -123,6 +126,21 @@ TEST_F(BallLibrary, GeomIsPlaceableWithAZeroFilledBlockAndTheDestructorSeesIt) {
   dGeomDestroy(g);
   EXPECT_EQ(ballCounters().dtorCalls, 1);
   EXPECT_EQ(ballCounters().radiusSeenByDtor, dReal(2.5));
+}
+
+// A host allocator may answer a request for 0 bytes with null; a class without data must cope with that.
+void *nullForNothing(size_t size) { return size ? std::malloc(size) : nullptr; }
+
+TEST_F(BallLibrary, ClassWithoutDataUnderAnAllocatorThatGivesNullForNothing) {
+  dGeomClass c = geomtest::ballClass();
+  c.bytes = 0;
+  c.dtor = nullptr;
+  const int classnum = dCreateGeomClass(&c);
+  dSetAllocHandler(&nullForNothing);
+  dGeomID g = dCreateGeom(classnum);
+  EXPECT_EQ(dGeomGetClass(g), classnum);
+  dGeomDestroy(g);
+  dSetAllocHandler(nullptr);
 }
 
 int rejectAll(dGeomID, dGeomID, dReal[6]) { return 0; }
