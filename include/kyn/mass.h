@@ -40,10 +40,6 @@ KYN_API void dMassSetCylinderTotal(dMass *m, dReal total_mass, int direction, dR
 KYN_API void dMassSetBox(dMass *m, dReal density, dReal lx, dReal ly, dReal lz);
 KYN_API void dMassSetBoxTotal(dMass *m, dReal total_mass, dReal lx, dReal ly, dReal lz);
 
-/* Closed triangle mesh where the trimesh geom g stands, by density or total mass. */
-KYN_API void dMassSetTrimesh(dMass *m, dReal density, dGeomID g);
-KYN_API void dMassSetTrimeshTotal(dMass *m, dReal total_mass, dGeomID g);
-
 /* Rescales the distribution to a new total mass (kg); c is unchanged. newmass must be > 0. */
 KYN_API void dMassAdjust(dMass *m, dReal newmass);
 /* Moves the distribution by (x, y, z) relative to the point of reference (parallel-axis theorem). */
@@ -82,8 +78,6 @@ struct dMass {
   }
   void setBox(dReal density, dReal lx, dReal ly, dReal lz) { dMassSetBox(this, density, lx, ly, lz); }
   void setBoxTotal(dReal total, dReal lx, dReal ly, dReal lz) { dMassSetBoxTotal(this, total, lx, ly, lz); }
-  void setTrimesh(dReal density, dGeomID g) { dMassSetTrimesh(this, density, g); }
-  void setTrimeshTotal(dReal total, dGeomID g) { dMassSetTrimeshTotal(this, total, g); }
   void adjust(dReal newmass) { dMassAdjust(this, newmass); }
   void translate(dReal x, dReal y, dReal z) { dMassTranslate(this, x, y, z); }
   void rotate(const dMatrix3 R) { dMassRotate(this, R); }

@@ -83,8 +83,6 @@ KYN_API void dWorldImpulseToForce(dWorldID w, dReal stepsize, dReal ix, dReal iy
 KYN_API void dWorldStep(dWorldID w, dReal stepsize);
 /* One step with the iterative stepper. */
 KYN_API void dWorldQuickStep(dWorldID w, dReal stepsize);
-/* One step solving joints one at a time over maxiterations sub-steps. */
-KYN_API void dWorldStepFast1(dWorldID w, dReal stepsize, int maxiterations);
 /* How far the fast stepper wakes sleeping neighbours (shared by all worlds; w is not used). */
 KYN_API void dWorldSetAutoEnableDepthSF1(dWorldID w, int autoEnableDepth);
 KYN_API int dWorldGetAutoEnableDepthSF1(dWorldID w);
