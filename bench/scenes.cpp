@@ -278,6 +278,9 @@ struct SceneResult {
 };
 
 SceneResult runScene(const SceneDef &def, int steps) {
+  // The quick stepper shuffles its rows from the library's random generator: a fixed seed makes a scene's
+  // figures the same whichever scenes ran before it.
+  dRandSetSeed(0);
   Scene *s = def.build();
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < steps; ++i) s->step();
