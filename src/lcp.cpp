@@ -423,10 +423,12 @@ void drive(dLCP &lcp, dReal *delta_x, dReal *delta_w) {
 
       // A zero step is a degenerate pivot: an index whose w (or x) already sits at its event value changes
       // set without anything moving, as when a resting contact between two bodies under the same gravity
-      // has b = 0. It is taken, but only a bounded number of times in a row for one driving index, since
-      // repeated zero steps could cycle. A negative step (an indefinite problem) and a step that is not a
-      // number stop the solve: the latter would spread NaN through every force.
-      if (s == 0 && zeroSteps < n) {
+      // has b = 0. It is taken, but only a bounded number of times for one driving index, since repeated
+      // zero steps could cycle. Only an index with x at a bound and w = 0 moves on a zero step, and such an
+      // index may have to enter the clamped set and leave it again before the driving index can move, so
+      // the bound allows two such moves per variable. A negative step (an indefinite problem) and a step that
+      // is not a number stop the solve: the latter would spread NaN through every force.
+      if (s == 0 && zeroSteps < 2 * n) {
         ++zeroSteps;
       } else if (!(s > 0)) {
         dMessage(d_ERR_LCP, "LCP internal error, s <= 0 (s=%.4e)", (double)s);

@@ -487,6 +487,36 @@ TEST(LCP, DegeneratePivotOfARestingStackIsTaken) {
   EXPECT_NEAR(S.w[1], 0, 1e-6f);
 }
 
+// Four resting rows (b = 0, so w = 0 at x = 0) coupled to a fifth that is driven down: each resting row enters
+// the clamped set on a zero step, then two of them leave it on zero steps at their lower bound, and only then
+// does the driven variable move. Six degenerate pivots for five variables, on a positive definite A
+// (J J^T + I/4) whose unique solution the exhaustive search finds.
+TEST(LCP, DegenerateRowsMayEnterAndLeaveBeforeTheDrivenOneMoves) {
+  dMessageFunction *previous = dGetMessageHandler();
+  dSetMessageHandler(&MessageLog::handler);
+  MessageLog::texts.clear();
+  Problem P;
+  P.n = 5;
+  P.A = Mat(5, 5);
+  const dReal a[5][5] = {{3.25f, 0, -2, 0, 1},
+                         {0, 3.25f, 0, -1, -1},
+                         {-2, 0, 3.25f, 2, 1},
+                         {0, -1, 2, 4.25f, 4},
+                         {1, -1, 1, 4, 5.25f}};
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) P.A(i, j) = a[i][j];
+  P.b = {0, 0, 0, 0, -1};
+  P.lo = {0, 0, 0, 0, -1};
+  P.hi = {1, kInf, 1, 1, 1};
+  const Solution S = solve(P);
+  dSetMessageHandler(previous);
+  EXPECT_TRUE(MessageLog::texts.empty()) << MessageLog::texts[0];
+  std::vector<double> xb;
+  ASSERT_TRUE(bruteForce(P.A, P.b, P.lo, P.hi, xb));
+  for (int i = 0; i < P.n; ++i) EXPECT_NEAR(S.x[i], xb[i], 1e-5) << i;
+  expectComplementary(P, S, P.lo, P.hi);
+}
+
 TEST(LCP, WorkspaceIsReusedAndSolvesLikeThePublicEntry) {
   dxLCPWorkspace ws;
   const Problem big = randomProblem(9, 30, Kind::Mixed), small = randomProblem(10, 8, Kind::Contacts);
