@@ -67,9 +67,12 @@ inline void multiply_J(int m, const dxQuickRow *row, const dxQuickRowState *stat
 //   delta = rhs - cfmAd lambda - J.fc   (J, rhs, cfmAd already scaled by Ad)
 // then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta).
 // J.fc is summed lane by lane over the four groups (J1l, J1a, J2l, J2a), then across the lanes as
-// (l0 + l1) + (l2 + l3); the 4-wide form below forms exactly the same sums.
+// (l0 + l1) + (l2 + l3); the 4-wide form below forms exactly the same sums. A kernel is made for one row
+// visit from the accumulators of the row's bodies (fc2 null without a second body).
 struct ScalarRowKernel {
-  static dReal dot(const dReal *J, const dReal *fc1, const dReal *fc2) {
+  dReal *fc1, *fc2;
+  ScalarRowKernel(dReal *fc1_, dReal *fc2_) : fc1(fc1_), fc2(fc2_) {}
+  dReal dot(const dReal *J) const {
     dReal lane[4];
     for (int k = 0; k < 4; ++k) {
       lane[k] = J[k] * fc1[k] + J[4 + k] * fc1[4 + k];
@@ -80,7 +83,7 @@ struct ScalarRowKernel {
     }
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
   }
-  static void update(const dReal *iMJ, dReal delta, dReal *fc1, dReal *fc2) {
+  void update(const dReal *iMJ, dReal delta) {
     for (int k = 0; k < 8; ++k) fc1[k] += delta * iMJ[k];
     if (fc2)
       for (int k = 0; k < 8; ++k) fc2[k] += delta * iMJ[8 + k];
@@ -89,6 +92,7 @@ struct ScalarRowKernel {
 
 #if defined(__GNUC__)
 typedef float dxWide4 __attribute__((vector_size(16)));
+typedef int dxWideIndex4 __attribute__((vector_size(16)));
 static_assert(sizeof(dReal) == 4, "the 4-wide row kernel works on single precision");
 
 inline dxWide4 load4(const dReal *p) {
@@ -98,22 +102,36 @@ inline dxWide4 load4(const dReal *p) {
 }
 inline void store4(dReal *p, dxWide4 v) { std::memcpy(p, &v, sizeof(v)); }
 
+// The accumulators are read once, into registers, for both the dot product and the update: nothing else
+// writes them in between.
 struct WideRowKernel {
-  static dReal dot(const dReal *J, const dReal *fc1, const dReal *fc2) {
-    dxWide4 lane = load4(J) * load4(fc1) + load4(J + 4) * load4(fc1 + 4);
+  dReal *fc1, *fc2;
+  dxWide4 f1l, f1a, f2l, f2a;
+  WideRowKernel(dReal *fc1_, dReal *fc2_) : fc1(fc1_), fc2(fc2_) {
+    f1l = load4(fc1);
+    f1a = load4(fc1 + 4);
     if (fc2) {
-      lane = lane + load4(J + 8) * load4(fc2);
-      lane = lane + load4(J + 12) * load4(fc2 + 4);
+      f2l = load4(fc2);
+      f2a = load4(fc2 + 4);
     }
-    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
   }
-  static void update(const dReal *iMJ, dReal delta, dReal *fc1, dReal *fc2) {
-    const dxWide4 d = {delta, delta, delta, delta};
-    store4(fc1, load4(fc1) + d * load4(iMJ));
-    store4(fc1 + 4, load4(fc1 + 4) + d * load4(iMJ + 4));
+  dReal dot(const dReal *J) const {
+    dxWide4 lane = load4(J) * f1l + load4(J + 4) * f1a;
     if (fc2) {
-      store4(fc2, load4(fc2) + d * load4(iMJ + 8));
-      store4(fc2 + 4, load4(fc2 + 4) + d * load4(iMJ + 12));
+      lane = lane + load4(J + 8) * f2l;
+      lane = lane + load4(J + 12) * f2a;
+    }
+    // (l0 + l1, ., l2 + l3, .) in one add of the lanes swapped in pairs.
+    const dxWide4 pairs = lane + __builtin_shuffle(lane, dxWideIndex4{1, 0, 3, 2});
+    return pairs[0] + pairs[2];
+  }
+  void update(const dReal *iMJ, dReal delta) {
+    const dxWide4 d = {delta, delta, delta, delta};
+    store4(fc1, f1l + d * load4(iMJ));
+    store4(fc1 + 4, f1a + d * load4(iMJ + 4));
+    if (fc2) {
+      store4(fc2, f2l + d * load4(iMJ + 8));
+      store4(fc2 + 4, f2a + d * load4(iMJ + 12));
     }
   }
 };
@@ -196,9 +214,8 @@ void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, 
         lo = -hi;
       }
 
-      dReal *fc1 = fc + 8 * s.b1;
-      dReal *fc2 = s.b2 >= 0 ? fc + 8 * s.b2 : nullptr;
-      dReal delta = s.rhs - s.lambda * s.cfmAd - Kernel::dot(r.J, fc1, fc2);
+      Kernel kernel(fc + 8 * s.b1, s.b2 >= 0 ? fc + 8 * s.b2 : nullptr);
+      dReal delta = s.rhs - s.lambda * s.cfmAd - kernel.dot(r.J);
 
       // Project the new force onto [lo, hi].
       const dReal newLambda = s.lambda + delta;
@@ -212,7 +229,7 @@ void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, 
         s.lambda = newLambda;
       }
 
-      Kernel::update(r.iMJ, delta, fc1, fc2);
+      kernel.update(r.iMJ, delta);
     }
   }
 }
