@@ -204,9 +204,10 @@ void cellBounds(const dReal bounds[6], int level, int cells[6]) {
   for (int k = 0; k < 6; k++) cells[k] = cellCoordinate(bounds[k], scale);
 }
 
-// The level of a box: the exponent e of its largest extent q = m 2^e (0.5 <= m < 1; 0 for q = 0), raised to the
-// finest level. False for a big box: infinite or invalid bounds, or a level above `coarsest`.
-bool boxLevel(const dReal bounds[6], int finest, int coarsest, int *level) {
+// The level of a box: the exponent e of its largest extent q = m 2^e (0.5 <= m < 1; 0 for q = 0), raised to
+// `minlevel`, then brought into the range of float cell sides. False for a big box: infinite or invalid bounds,
+// a level above `maxlevel`, or an extent too large for the coarsest float cell.
+bool boxLevel(const dReal bounds[6], int minlevel, int maxlevel, int *level) {
   for (int k = 0; k < 6; k++)
     if (!(bounds[k] >= -FLT_MAX && bounds[k] <= FLT_MAX)) return false;
   dReal q = bounds[1] - bounds[0];
@@ -215,9 +216,12 @@ bool boxLevel(const dReal bounds[6], int finest, int coarsest, int *level) {
   if (!std::isfinite(q)) return false;
   int exponent = 0;
   std::frexp(q, &exponent);
-  if (exponent < finest) exponent = finest;
-  if (exponent > coarsest) return false;
-  *level = exponent;
+  if (exponent > kCoarsestCellLevel) return false;
+  const int wanted = exponent < minlevel ? minlevel : exponent;
+  if (wanted > maxlevel) return false;
+  // The level is at least the exponent (itself at most the coarsest level), so q < 2^exponent <= 2^level: the
+  // box spans at most two cells per axis.
+  *level = std::min(std::max(wanted, kFinestCellLevel), kCoarsestCellLevel);
   return true;
 }
 
@@ -386,8 +390,8 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   Scratch &work = scratch_busy ? nested : scratch;
   scratch_busy++;
 
-  const int finest = global_minlevel > kFinestCellLevel ? global_minlevel : kFinestCellLevel;
-  const int coarsest = global_maxlevel < kCoarsestCellLevel ? global_maxlevel : kCoarsestCellLevel;
+  // The finest level a box can be filed at.
+  const int finest = std::min(std::max(global_minlevel, kFinestCellLevel), kCoarsestCellLevel);
 
   // File every enabled geom: boxes[i] has index i, in list order; big boxes apart, also in list order.
   work.boxes.setSize(count);
@@ -401,7 +405,7 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   for (dxGeom *g = first; g; g = g->next) {
     if (!dxGeomTakesPart(g)) continue;
     int level;
-    if (!boxLevel(g->aabb, finest, coarsest, &level)) {
+    if (!boxLevel(g->aabb, global_minlevel, global_maxlevel, &level)) {
       big[bigCount++] = g;
       continue;
     }

@@ -43,13 +43,13 @@ class Scene {
       size = 1024.0f + 3000.0f * unit(rng);  // larger than the coarsest default cell
     } else {
       // A horizontal plane's box: infinite in x and y.
-      const float z = spread * unit(rng) - spread / 2;
+      const float z = spread * unit(rng) - spread / 2 + offset;
       return Box{{-dInfinity, dInfinity, -dInfinity, dInfinity, z - 0.5f, z}};
     }
     Box box;
     for (int axis = 0; axis < 3; axis++) {
       const float extent = size * (0.3f + 0.7f * unit(rng));
-      const float lo = spread * unit(rng) - spread / 2;
+      const float lo = spread * unit(rng) - spread / 2 + offset;
       box.b[2 * axis] = lo;
       box.b[2 * axis + 1] = lo + extent;
     }
@@ -99,7 +99,8 @@ class Scene {
   }
 
   std::mt19937 rng;
-  float spread = 300;  // side of the cube the boxes' minimum corners fill, centred on the origin
+  float spread = 300;  // side of the cube the boxes' minimum corners fill
+  float offset = 0;    // the cube's centre, on every axis
   dWorldID world = nullptr;
   std::vector<dBodyID> bodies;
   std::vector<dGeomID> geoms;
@@ -265,10 +266,18 @@ std::vector<Pair> bitMatrixHashOrder(dxHashSpace *space) {
 }
 
 TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
-  for (const Levels levels : {Levels{-3, 10}, Levels{-1, 6}}) {
+  struct Case {
+    Levels levels;
+    float offset;
+  };
+  // Levels coarser than any float cell side: every box of positive coordinates lies in the cell at the origin,
+  // at the coarsest level as at a level of infinite cell side, and is searched there rather than against all.
+  for (const Case c : {Case{{-3, 10}, 0}, Case{{-1, 6}, 0}, Case{{200, 300}, 200}}) {
+    const Levels levels = c.levels;
     dSpaceID hash = dHashSpaceCreate(nullptr);
     dHashSpaceSetLevels(hash, levels.minlevel, levels.maxlevel);
     Scene scene(7);
+    scene.offset = c.offset;
     scene.fill(hash, 1500);
     // An inverted box (minimum above maximum) covers no cell: it must not upset the count of the grid's cells.
     makeBox(hash, Box{{50, -50, 0, 0.1f, 0, 0.1f}});
