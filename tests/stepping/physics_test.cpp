@@ -191,6 +191,19 @@ TEST_P(Mechanics, FreeBodyFollowsTheParabola) {
   EXPECT_NEAR(dBodyGetLinearVel(b)[2], 5.0 - kG, 1e-3);
 }
 
+// A body with gravity switched off keeps its velocity and height while its neighbour falls at g.
+TEST_P(Mechanics, BodyWithoutGravityKeepsItsVelocity) {
+  dBodyID floating = makeSphereBody(world, 1, 0.1f, 0, 0, 0);
+  dBodySetGravityMode(floating, 0);
+  dBodySetLinearVel(floating, 1, 0, 0);
+  dBodyID falling = makeSphereBody(world, 1, 0.1f, 0, 1, 0);
+  for (int n = 0; n < 50; ++n) step(0.01f);
+  EXPECT_EQ(dBodyGetLinearVel(floating)[0], 1);
+  EXPECT_EQ(dBodyGetLinearVel(floating)[2], 0);
+  EXPECT_EQ(dBodyGetPosition(floating)[2], 0);
+  EXPECT_NEAR(dBodyGetLinearVel(falling)[2], -kG * 0.5, 1e-4);
+}
+
 // A torque-free body with distinct principal moments keeps its world angular momentum L = R I R^T w, which
 // only holds with the gyroscopic term; without it w stays fixed while the inertia turns with the body.
 TEST_P(Mechanics, SpinningBodyKeepsAngularMomentum) {
