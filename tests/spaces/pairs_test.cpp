@@ -268,17 +268,27 @@ std::vector<Pair> bitMatrixHashOrder(dxHashSpace *space) {
 TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
   struct Case {
     Levels levels;
-    float offset;
+    int geoms;
+    float spread, offset;
   };
-  // Levels coarser than any float cell side: every box of positive coordinates lies in the cell at the origin,
-  // at the coarsest level as at a level of infinite cell side, and is searched there rather than against all.
-  for (const Case c : {Case{{-3, 10}, 0}, Case{{-1, 6}, 0}, Case{{200, 300}, 200}}) {
+  const Case cases[] = {
+      {{-3, 10}, 1500, 300, 0},
+      {{-1, 6}, 1500, 300, 0},
+      // Enough occupied cells for a grid too large for a core's cache, whose cells are filed by blocks.
+      {{-3, 10}, 12000, 600, 0},
+      // Levels coarser than any float cell side: every box of positive coordinates lies in the cell at the
+      // origin, at the coarsest level as at a level of infinite cell side, and is searched there rather than
+      // against all.
+      {{200, 300}, 1500, 300, 200},
+  };
+  for (const Case &c : cases) {
     const Levels levels = c.levels;
     dSpaceID hash = dHashSpaceCreate(nullptr);
     dHashSpaceSetLevels(hash, levels.minlevel, levels.maxlevel);
     Scene scene(7);
+    scene.spread = c.spread;
     scene.offset = c.offset;
-    scene.fill(hash, 1500);
+    scene.fill(hash, c.geoms);
     // An inverted box (minimum above maximum) covers no cell: it must not upset the count of the grid's cells.
     makeBox(hash, Box{{50, -50, 0, 0.1f, 0, 0.1f}});
     for (int frame = 0; frame < 2; frame++) {
