@@ -292,6 +292,30 @@ TEST(SpacesDeathTest, ArgumentChecks) {
   dGeomDestroy(plain);
 }
 
+void ignorePair(void *, dGeomID, dGeomID) {}
+
+// The pre-test refuses a geom whose box is stale, on either side.
+TEST(SpacesDeathTest, PairPreTestNeedsCurrentBoxes) {
+  dGeomID a = makeBox(nullptr, cube(0, 0, 0, 1)), b = makeBox(nullptr, cube(0, 0, 0, 1));
+  a->recomputeAABB();
+  b->recomputeAABB();
+  const DeathCase cases[] = {
+      {[=] {
+         a->gflags |= GEOM_AABB_BAD;
+         collideAABBs(a, b, nullptr, ignorePair);
+       },
+       "assertion \"\\(g1->gflags & GEOM_AABB_BAD\\)==0\" failed in collideAABBs\\(\\) \\[collision_space_internal\\]"},
+      {[=] {
+         b->gflags |= GEOM_AABB_BAD;
+         collideAABBs(a, b, nullptr, ignorePair);
+       },
+       "assertion \"\\(g2->gflags & GEOM_AABB_BAD\\)==0\" failed in collideAABBs\\(\\) \\[collision_space_internal\\]"},
+  };
+  for (const DeathCase &c : cases) EXPECT_DEATH(c.first(), c.second) << c.second;
+  dGeomDestroy(a);
+  dGeomDestroy(b);
+}
+
 // While a space is being collided, its callbacks may not change it: adding, removing, moving a geom or
 // destroying the space are refused, also for the space that dSpaceCollide2 walks.
 struct LockProbe {
