@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -235,9 +234,10 @@ int cellsCovered(const int cells[6]) {
   return total;
 }
 
-// Boxes overlap or touch on every axis (the test of collideAABBs).
+// Boxes overlap or touch on every axis (the test of collideAABBs). All six comparisons are made and combined
+// into one branch: of the boxes sharing a cell most are apart on some axis, and which one is unpredictable.
 bool boxesOverlap(const dReal a[6], const dReal b[6]) {
-  return !(a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3] || a[4] > b[5] || b[4] > a[5]);
+  return !((a[0] > b[1]) | (b[0] > a[1]) | (a[2] > b[3]) | (b[2] > a[3]) | (a[4] > b[5]) | (b[4] > a[5]));
 }
 
 // Spreads the low 10 bits of v to every third bit (bit i to bit 3 i): one coordinate's share of a Morton code.
@@ -287,8 +287,6 @@ unsigned bucketOf(int level, int x, int y, int z, int bucketBits, int blockBits)
 // three 10-bit digits, stable, so equal codes keep index order.
 const dxHashSpace::dxAABB *dxHashSpace::sortNearby(Scratch &work, int boxCount) {
   const dxAABB *boxes = work.boxes.data();
-  // The grid of a thousand boxes stays in a core's cache whatever the order of the search.
-  if (boxCount <= 1024) return boxes;
   float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
   for (int i = 0; i < boxCount; i++)
     for (int axis = 0; axis < 3; axis++) {
@@ -421,16 +419,17 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
     boxCount++;
   }
 
-  // Boxes are searched in spatial order so that consecutive searches read the same part of the grid; the pairs
-  // found are then reported in the order of the search by index described below.
-  const dxAABB *nearby = sortNearby(work, boxCount);
-
   // The grid: every occupied cell's node, grouped by bucket in one array; `table[b]` is the end of bucket b's
   // run (and the start of b + 1's). A counting sort: first counting, then scattering.
   int bucketBits = 1;
   while (bucketBits < 30 && (1 << bucketBits) < 2 * cellCount) bucketBits++;
   const int bucketCount = 1 << bucketBits;
   const int blockBits = blockBitsFor(bucketBits);
+  // In a table of blocks, boxes taken in spatial order read neighbouring buckets one after another, and a bucket's
+  // boxes lie close in memory. A table of single cells fits a core's cache and is read in hash order anyway: the
+  // boxes keep their index order. The pairs found are reported in the order of the search by index described
+  // below whatever the order searched.
+  const dxAABB *nearby = blockBits ? sortNearby(work, boxCount) : boxes;
   work.table.setSize(bucketCount);
   int *table = work.table.data();
   std::memset(table, 0, sizeof(int) * std::size_t(bucketCount));
@@ -470,19 +469,48 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   // innermost (at most two per axis, so the cell's rank is 4 dx + 2 dy + dz), a cell's boxes in ascending index,
   // each pair reported at its first meeting. So of two boxes of one level the one of higher index reports, and a
   // pair belongs to the first cell of A's loop that B covers too: the cell whose coordinate on each axis is the
-  // larger of the two boxes' minima there, i.e. on each axis A's minimum or B's (the node's corner bits).
+  // larger of the two boxes' minima there, i.e. on each axis A's minimum or B's (the node's corner bits). The
+  // pairs are collected with that rank and reported in order afterwards, so the search may run in any order.
   work.found.setSize(0);
+
+  // Boxes of one level meet in the cells they share: every two nodes of one cell, taken once per bucket, the
+  // cell counting for the pair when between them the two nodes hold both boxes' minima on every axis. Each
+  // bucket's run is read once, in place, instead of once per box filed in it.
+  for (int b = 0, begin = 0; b < bucketCount; b++) {
+    const int end = table[b];
+    for (int u = begin; u + 1 < end; u++) {
+      const Node &nodeU = nodes[u];
+      const dxAABB &boxU = nearby[nodeU.aabb];
+      for (int v = u + 1; v < end; v++) {
+        const Node &nodeV = nodes[v];
+        if ((nodeU.corner | nodeV.corner) != 7) continue;  // an earlier shared cell reports the pair
+        if (nodeV.x != nodeU.x || nodeV.y != nodeU.y || nodeV.z != nodeU.z || nodeV.level != nodeU.level)
+          continue;
+        const dxAABB &boxV = nearby[nodeV.aabb];
+        // Most boxes that share a cell do not overlap: the copies of the AABBs tell without reading the geoms,
+        // and collideAABBs repeats the test with the rest of its checks.
+        if (!boxesOverlap(boxU.bounds, boxV.bounds)) continue;
+        const bool uFirst = boxU.index > boxV.index;
+        const dxAABB &boxA = uFirst ? boxU : boxV;
+        const dxAABB &boxB = uFirst ? boxV : boxU;
+        const int *db = boxA.dbounds;
+        const std::uint64_t levelRank = std::uint64_t(boxA.level - finest) << 35;
+        const int cellIndex = 4 * (nodeU.x - db[0]) + 2 * (nodeU.y - db[2]) + (nodeU.z - db[4]);
+        const std::uint64_t cellRank = std::uint64_t(cellIndex) << 32;
+        work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index, boxA.geom,
+                                    boxB.geom});
+      }
+    }
+    begin = end;
+  }
+
+  // A box meets the boxes of each coarser level through its cells there: the nodes filed in them.
   for (int k = 0; k < boxCount; k++) {
     const dxAABB &boxA = nearby[k];
-    for (int level = boxA.level; level <= maxlevel; level++) {
+    for (int level = boxA.level + 1; level <= maxlevel; level++) {
       if (!occupied[level - kFinestCellLevel]) continue;
       int db[6];
-      if (level == boxA.level)
-        std::memcpy(db, boxA.dbounds, sizeof(db));
-      else
-        cellBounds(boxA.bounds, level, db);
-      // Boxes of A's own level and higher index come before A and report their pairs with A.
-      const int partnerLimit = level == boxA.level ? boxA.index : INT_MAX;
+      cellBounds(boxA.bounds, level, db);
       const std::uint64_t levelRank = std::uint64_t(level - finest) << 35;
       for (int x = db[0]; x <= db[1]; x++)
         for (int y = db[2]; y <= db[3]; y++)
@@ -497,9 +525,6 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
               if (node.x != x || node.y != y || node.z != z || node.level != level) continue;
               if ((firstCorner | node.corner) != 7) continue;  // an earlier cell of A's loop is shared too
               const dxAABB &boxB = nearby[node.aabb];
-              if (boxB.index >= partnerLimit) continue;
-              // Most boxes that share a cell do not overlap: the copies of the AABBs tell without reading the
-              // geoms, and collideAABBs repeats the test with the rest of its checks.
               if (!boxesOverlap(boxA.bounds, boxB.bounds)) continue;
               work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index,
                                           boxA.geom, boxB.geom});

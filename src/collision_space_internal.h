@@ -85,7 +85,7 @@ struct dxHashSpace : public dxSpace {
   // One occupied cell of the grid.
   struct Node {
     int x, y, z;          // cell coordinates
-    int aabb;             // the box occupying the cell, by position in spatial order
+    int aabb;             // the box occupying the cell, by position in the order searched
     std::int16_t level;   // the box's level
     std::uint8_t corner;  // bit k: the cell holds the box's minimum along axis k
   };
