@@ -261,29 +261,18 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 
   for (int i = 0; i < nb; ++i) body[i]->tag = i;
 
-  dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
-  if (nj > 0) std::memcpy(joint, _joint, nj * sizeof(dxJoint *));
-
   dReal *invI = arena->allocArray<dReal>(12 * nb);
   dReal *invMass = arena->allocArray<dReal>(nb);
   dxPrepareIslandBodies(world, body, nb, invI);
   for (int i = 0; i < nb; ++i) invMass[i] = body[i]->invMass;
 
-  // Row counts; joints without rows take no further part in this step.
-  dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
-  for (int i = 0; i < nj; ++i) {
-    joint[i]->getInfo1(info + i);
+  // Joints without rows take no further part in this step.
+  dxJoint **joint;
+  dxJoint::Info1 *info;
+  dxGatherRowCounts(arena, _joint, nj, &joint, &info);
+  for (int i = 0; i < nj; ++i)
     dIASSERT(info[i].m >= 0 && info[i].m <= 6 && info[i].nub >= 0 && info[i].nub <= info[i].m);
-  }
-  int activeCount = 0;
-  for (int i = 0; i < nj; ++i) {
-    if (info[i].m > 0) {
-      joint[activeCount] = joint[i];
-      info[activeCount] = info[i];
-      activeCount++;
-    }
-  }
-  nj = activeCount;
+  nj = dxCompactActiveJoints(joint, info, nj, false);
 
   int *ofs = arena->allocArray<int>(nj > 0 ? nj : 1);
   int m = 0;

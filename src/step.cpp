@@ -117,31 +117,17 @@ void dInternalStepIsland_x2(dxWorld *world, dxBody *const *body, int nb, dxJoint
 
   for (int i = 0; i < nb; ++i) body[i]->tag = i;
 
-  dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
-  if (nj > 0) std::memcpy(joint, _joint, nj * sizeof(dxJoint *));
-
   dReal *invI = arena->allocArray<dReal>(12 * nb);
   dxPrepareIslandBodies(world, body, nb, invI);
 
-  // Row counts. Joints without rows this step leave the list (tag -1); the others are tagged with their
-  // index in the compacted list.
-  dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
-  for (int i = 0; i < nj; ++i) {
-    joint[i]->getInfo1(info + i);
+  // Joints without rows this step leave the list (tag -1); the others are tagged with their index in the
+  // compacted list, which the coupling loop below relies on.
+  dxJoint **joint;
+  dxJoint::Info1 *info;
+  dxGatherRowCounts(arena, _joint, nj, &joint, &info);
+  for (int i = 0; i < nj; ++i)
     dIASSERT(info[i].m >= 0 && info[i].m <= 6 && info[i].nub >= 0 && info[i].nub <= info[i].m);
-  }
-  int activeCount = 0;
-  for (int i = 0; i < nj; ++i) {
-    if (info[i].m > 0) {
-      joint[activeCount] = joint[i];
-      info[activeCount] = info[i];
-      joint[activeCount]->tag = activeCount;
-      activeCount++;
-    } else {
-      joint[i]->tag = -1;
-    }
-  }
-  nj = activeCount;
+  nj = dxCompactActiveJoints(joint, info, nj, true);
 
   // Row order: fully unbounded joints first (their rows form the LCP's unbounded block), then partly
   // bounded joints, then fully bounded ones.

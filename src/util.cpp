@@ -114,6 +114,31 @@ size_t dxArena::blockCount() const {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxJoint ***jointOut,
+                       dxJoint::Info1 **infoOut) {
+  dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
+  if (nj > 0) std::memcpy(joint, islandJoints, nj * sizeof(dxJoint *));
+  dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
+  for (int i = 0; i < nj; ++i) joint[i]->getInfo1(info + i);
+  *jointOut = joint;
+  *infoOut = info;
+}
+
+int dxCompactActiveJoints(dxJoint **joint, dxJoint::Info1 *info, int nj, bool tagActive) {
+  int activeCount = 0;
+  for (int i = 0; i < nj; ++i) {
+    if (info[i].m > 0) {
+      joint[activeCount] = joint[i];
+      info[activeCount] = info[i];
+      if (tagActive) joint[activeCount]->tag = activeCount;
+      activeCount++;
+    } else if (tagActive) {
+      joint[i]->tag = -1;
+    }
+  }
+  return activeCount;
+}
+
 // The arena lives in the world from its first step until dWorldDestroy.
 dxArena *dxWorldStepArena(dxWorld *world) {
   if (world->stepArena == nullptr) world->stepArena = new dxArena;

@@ -6,6 +6,7 @@
 #include <kyn/common.h>
 
 #include "arena.h"
+#include "joints/joint.h"
 
 struct dxWorld;
 struct dxBody;
@@ -29,6 +30,15 @@ void dInternalHandleAutoDisabling(dxWorld *world, dReal stepsize);
 // added to the torque accumulator of each body that asks for it; then gravity (mass * world gravity) added to
 // the force accumulator of each body that takes it.
 void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI);
+
+// The row counts of an island's joints: copies the island's list into the arena and asks each joint for its
+// Info1 (getInfo1). *joint and *info point into the arena, at least one element each.
+void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxJoint ***joint,
+                       dxJoint::Info1 **info);
+
+// Keeps, in order, the joints with at least one row and returns how many. With tagActive a kept joint's tag
+// becomes its index in the compacted list and a dropped joint's tag -1.
+int dxCompactActiveJoints(dxJoint **joint, dxJoint::Info1 *info, int nj, bool tagActive);
 
 // Moves body b over the time h (s) from its final velocities: speed limit, position, orientation, geoms,
 // moved callback, then damping of the velocities for the next step.
