@@ -50,9 +50,9 @@ void MultiplyAdd0_p81(dReal *A, const dReal *B, const dReal *C, int p) {
   for (int i = 0; i < p; ++i, B += kRow) A[i] += dot8(B, C);
 }
 
-void Multiply1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
-  dIASSERT(q>0 && A && B && C);
-  dReal sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// sum = B^T C over q rows of B (kRow apart), in the linear (0..2) and angular (4..6) slots.
+static inline void sumRows8q1(dReal sum[8], const dReal *B, const dReal *C, int q) {
+  for (int k = 0; k < 8; ++k) sum[k] = 0;
   for (int i = 0; i < q; ++i, B += kRow) {
     const dReal lambda = C[i];
     for (int k = 0; k < 3; ++k) {
@@ -60,6 +60,12 @@ void Multiply1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
       sum[k + 4] += B[k + 4] * lambda;
     }
   }
+}
+
+void Multiply1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
+  dIASSERT(q>0 && A && B && C);
+  dReal sum[8];
+  sumRows8q1(sum, B, C, q);
   for (int k = 0; k < 3; ++k) {
     A[k] = sum[k];
     A[k + 4] = sum[k + 4];
@@ -68,14 +74,8 @@ void Multiply1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
 
 void MultiplyAdd1_8q1(dReal *A, const dReal *B, const dReal *C, int q) {
   dIASSERT(q>0 && A && B && C);
-  dReal sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < q; ++i, B += kRow) {
-    const dReal lambda = C[i];
-    for (int k = 0; k < 3; ++k) {
-      sum[k] += B[k] * lambda;
-      sum[k + 4] += B[k + 4] * lambda;
-    }
-  }
+  dReal sum[8];
+  sumRows8q1(sum, B, C, q);
   for (int k = 0; k < 3; ++k) {
     A[k] += sum[k];
     A[k + 4] += sum[k + 4];
