@@ -11,8 +11,8 @@
 
 #include <kyn/matrix.h>
 
-#include "lcp.h"
-#include "matrix.h"
+#include "solver/dantzig.h"
+#include "math/dense.h"
 
 namespace {
 

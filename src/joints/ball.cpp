@@ -1,5 +1,5 @@
 // Ball and socket joint.
-#include "config.h"
+#include "core/report.h"
 
 #include "joints/ball.h"
 

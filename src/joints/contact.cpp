@@ -1,6 +1,6 @@
 // Contact joint and the surface model: unilateral normal row with depth correction and restitution,
 // friction rows bounded by constant limits or by the friction pyramid, softness, slip and surface motion.
-#include "config.h"
+#include "core/report.h"
 
 #include <float.h>
 

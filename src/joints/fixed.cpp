@@ -1,5 +1,5 @@
 // Fixed joint.
-#include "config.h"
+#include "core/report.h"
 
 #include <kyn/kynmath.h>
 

@@ -1,5 +1,5 @@
 // Hinge joint.
-#include "config.h"
+#include "core/report.h"
 
 #include <kyn/kynmath.h>
 #include <kyn/objects.h>

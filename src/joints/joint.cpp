@@ -1,6 +1,6 @@
 // The joint framework: life cycle, attachment and adjacency, joint groups, connectivity queries, the
 // limit/motor record and the row helpers shared by every joint type.
-#include "config.h"
+#include "core/report.h"
 
 #include <math.h>
 

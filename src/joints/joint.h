@@ -10,9 +10,9 @@
 #include <kyn/common.h>
 #include <kyn/joints.h>
 
-#include "base.h"
-#include "objects.h"
-#include "obstack.h"
+#include "core/base.h"
+#include "world/records.h"
+#include "core/obstack.h"
 
 struct dxJoint;
 struct dxJointGroup;

@@ -1,5 +1,5 @@
 // Null joint: no rows.
-#include "config.h"
+#include "core/report.h"
 
 #include "joints/null.h"
 

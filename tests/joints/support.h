@@ -12,7 +12,7 @@
 #include <kyn/kyn.h>
 
 #include "joints/joint.h"
-#include "objects.h"
+#include "world/records.h"
 
 namespace jointtest {
 

@@ -1,0 +1,141 @@
+// The island walk of a world step: awake bodies connected by enabled joints grouped depth-first and handed
+// to a stepper one island at a time, with the row-count helpers the steppers share and the world's step arena.
+
+#include "core/report.h"
+
+#include "solver/autodisable.h"
+#include "solver/islands.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <kyn/collision.h>
+#include <kyn/kynmath.h>
+#include <kyn/objects.h>
+#include <kyn/rotation.h>
+
+#include "collision/geom.h"
+#include "joints/joint.h"
+#include "world/records.h"
+
+void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxJoint ***jointOut,
+                       dxJoint::Info1 **infoOut) {
+  dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
+  if (nj > 0) std::memcpy(joint, islandJoints, nj * sizeof(dxJoint *));
+  dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
+  for (int i = 0; i < nj; ++i) joint[i]->getInfo1(info + i);
+  *jointOut = joint;
+  *infoOut = info;
+}
+
+int dxCompactActiveJoints(dxJoint **joint, dxJoint::Info1 *info, int nj, bool tagActive) {
+  int activeCount = 0;
+  for (int i = 0; i < nj; ++i) {
+    if (info[i].m > 0) {
+      joint[activeCount] = joint[i];
+      info[activeCount] = info[i];
+      if (tagActive) joint[activeCount]->tag = activeCount;
+      activeCount++;
+    } else if (tagActive) {
+      joint[i]->tag = -1;
+    }
+  }
+  return activeCount;
+}
+
+// The arena lives in the world from its first step until dWorldDestroy.
+dxArena *dxWorldStepArena(dxWorld *world) {
+  if (world->stepArena == nullptr) world->stepArena = new dxArena;
+  return world->stepArena;
+}
+
+void dxWorldReleaseStepArena(dxWorld *world) {
+  delete world->stepArena;
+  world->stepArena = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper) {
+  if (world->nb == 0) return;
+
+  // Judge the velocities left by the previous step before anything moves.
+  dInternalHandleAutoDisabling(world, stepsize);
+
+  dxArena *arena = dxWorldStepArena(world);
+  const dxArena::Mark start = arena->mark();
+
+  const int worldBodies = world->nb;
+  const int worldJoints = world->nj;
+  const int stackCapacity = worldBodies < worldJoints ? worldBodies : worldJoints;
+  dxBody **body = arena->allocArray<dxBody *>(worldBodies);
+  dxJoint **joint = arena->allocArray<dxJoint *>(worldJoints > 0 ? worldJoints : 1);
+  dxBody **stack = arena->allocArray<dxBody *>(stackCapacity > 0 ? stackCapacity : 1);
+
+  for (dxBody *b = world->firstbody; b; b = static_cast<dxBody *>(b->next)) b->tag = 0;
+  for (dxJoint *j = world->firstjoint; j; j = static_cast<dxJoint *>(j->next)) j->tag = 0;
+
+  for (dxBody *bb = world->firstbody; bb; bb = static_cast<dxBody *>(bb->next)) {
+    if (bb->tag || (bb->flags & dxBodyDisabled)) continue;
+
+    // Depth-first walk from bb over enabled joints. Bodies join the island when they are popped, joints
+    // when they are first reached; disabled bodies are taken in, so an awake body wakes its neighbours.
+    int bcount = 0, jcount = 0, stacksize = 0;
+    bb->tag = 1;
+    body[bcount++] = bb;
+    dxBody *current = bb;
+    for (;;) {
+      for (dxJointNode *n = current->firstjoint; n; n = n->next) {
+        dxJoint *j = n->joint;
+        if (j->tag || !j->isEnabled()) continue;
+        j->tag = 1;
+        joint[jcount++] = j;
+        dxBody *other = n->body;
+        if (other && !other->tag) {
+          other->tag = 1;
+          stack[stacksize++] = other;
+          dIASSERT(stacksize <= world->nb);
+          dIASSERT(stacksize <= world->nj);
+        }
+      }
+      if (stacksize == 0) break;
+      current = stack[--stacksize];
+      body[bcount++] = current;
+    }
+
+    const dxArena::Mark island = arena->mark();
+    stepper(world, body, bcount, joint, jcount, stepsize);
+    arena->rewind(island);
+
+    // The island is awake as a whole; the stepper may have used the tags as scratch.
+    for (int i = 0; i < bcount; ++i) {
+      body[i]->tag = 1;
+      body[i]->flags &= ~dxBodyDisabled;
+    }
+    for (int i = 0; i < jcount; ++i) joint[i]->tag = 1;
+  }
+
+  arena->rewind(start);
+  arena->endStep();
+
+  // Every awake body and every joint that reaches one must have been stepped, nothing else.
+  for (dxBody *b = world->firstbody; b; b = static_cast<dxBody *>(b->next)) {
+    if (b->flags & dxBodyDisabled) {
+      if (b->tag) dDebug(0, "disabled body tagged");
+    } else {
+      if (!b->tag) dDebug(0, "enabled body not tagged");
+    }
+  }
+  for (dxJoint *j = world->firstjoint; j; j = static_cast<dxJoint *>(j->next)) {
+    const dxBody *b1 = j->node[0].body;
+    const dxBody *b2 = j->node[1].body;
+    const bool reachesAwakeBody =
+        b1 && j->isEnabled() && ((b1->flags & dxBodyDisabled) == 0 || (b2 && (b2->flags & dxBodyDisabled) == 0));
+    if (reachesAwakeBody) {
+      if (!j->tag) dDebug(0, "attached enabled joint not tagged");
+    } else {
+      if (j->tag) dDebug(0, "unattached or disabled joint tagged");
+    }
+  }
+}
+

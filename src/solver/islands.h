@@ -1,0 +1,40 @@
+// The island walk shared by every stepper: the stepper contract, the walk itself, the row-count helpers and
+// the world's step arena.
+#ifndef KYN_SRC_SOLVER_ISLANDS_H
+#define KYN_SRC_SOLVER_ISLANDS_H
+
+#include <kyn/common.h>
+
+#include "core/arena.h"
+#include "joints/joint.h"
+#include "solver/integrator.h"
+
+struct dxWorld;
+struct dxBody;
+struct dxJoint;
+
+// A stepper advances one island: its bodies (nb >= 1) and its enabled joints (nj >= 0), both in island
+// order. It adds gravity, solves the joints' rows, updates the velocities by one step of the total force,
+// calls dxStepBody once per body and clears the force accumulators. It may use the tags of its bodies and
+// joints as scratch.
+typedef void (*dstepper_fn_t)(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *joint, int nj,
+                              dReal stepsize);
+
+// Auto-disable, then one stepper call per island of awake bodies connected by enabled joints.
+void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper);
+
+// The row counts of an island's joints: copies the island's list into the arena and asks each joint for its
+// Info1 (getInfo1). *joint and *info point into the arena, at least one element each.
+void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxJoint ***joint,
+                       dxJoint::Info1 **info);
+
+// Keeps, in order, the joints with at least one row and returns how many. With tagActive a kept joint's tag
+// becomes its index in the compacted list and a dropped joint's tag -1.
+int dxCompactActiveJoints(dxJoint **joint, dxJoint::Info1 *info, int nj, bool tagActive);
+
+// The scratch arena of a world's steps, created on first use and reused for the world's lifetime.
+dxArena *dxWorldStepArena(dxWorld *world);
+// Releases the arena of a world that is being destroyed (nothing happens if it has none).
+void dxWorldReleaseStepArena(dxWorld *world);
+
+#endif

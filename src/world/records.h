@@ -1,0 +1,130 @@
+// The world and body records, the parameter records they carry and the object list both are kept in.
+#ifndef KYN_SRC_WORLD_RECORDS_H
+#define KYN_SRC_WORLD_RECORDS_H
+
+#include <kyn/common.h>
+#include <kyn/mass.h>
+#include <kyn/objects.h>
+
+#include "core/base.h"
+
+struct dxJointNode;  // joints/joint.h
+struct dxJoint;      // joints/joint.h
+struct dxGeom;       // collision/geom.h
+
+// Bits of dxBody::flags.
+enum {
+  dxBodyFlagFiniteRotation = 1,      // orientation integrated with the finite rotation formula
+  dxBodyFlagFiniteRotationAxis = 2,  // finite_rot_axis is non-zero: finite about it, infinitesimal otherwise
+  dxBodyDisabled = 4,                // asleep: neither stepped nor moved
+  dxBodyNoGravity = 8,               // gravity not applied
+  dxBodyAutoDisable = 16,            // may be put to sleep automatically
+  dxBodyLinearDamping = 32,          // linear damping applied
+  dxBodyAngularDamping = 64,         // angular damping applied
+  dxBodyMaxAngularSpeed = 128,       // angular speed limited to max_angular_speed
+  dxBodyGyroscopic = 256             // gyroscopic term included in the step
+};
+
+// Auto-disable parameters. Thresholds are squares of speeds (m^2/s^2, rad^2/s^2).
+struct dxAutoDisable {
+  dReal idle_time;                  // seconds a body must stay idle
+  int idle_steps;                   // steps a body must stay idle
+  dReal linear_average_threshold;   // square of the linear speed limit
+  dReal angular_average_threshold;  // square of the angular speed limit
+  unsigned int average_samples;     // length of the velocity averaging window
+};
+
+// Damping parameters. Thresholds are squares of speeds below which no damping is applied.
+struct dxDampingParameters {
+  dReal linear_scale;
+  dReal angular_scale;
+  dReal linear_threshold;
+  dReal angular_threshold;
+};
+
+struct dxQuickStepParameters {
+  int num_iterations;  // SOR sweeps per step
+  dReal w;             // over-relaxation factor
+};
+
+struct dxContactParameters {
+  dReal max_vel;    // largest correcting velocity a contact may ask for (m/s)
+  dReal min_depth;  // surface layer: penetration allowed without correction (m)
+};
+
+// Pose of a body, and through the same record of the geoms attached to it without offset.
+struct dxPosR {
+  dVector3 pos;  // position, world frame
+  dMatrix3 R;    // rotation, body to world
+};
+
+// Common base of bodies and joints: the owning world and the intrusive list the world keeps them in.
+struct dObject : public dBase {
+  dxWorld *world;    // owning world
+  dObject *next;     // next object in the world's list
+  dObject **tome;    // the link that points at this object; null when not in a list
+  int tag;           // scratch mark of island processing and of the structure check
+  void *userdata;    // the host's pointer
+
+  explicit dObject(dxWorld *w) : world(w), next(nullptr), tome(nullptr), tag(0), userdata(nullptr) {}
+  virtual ~dObject() {}
+};
+
+// Pushes obj at the head of the list whose head pointer is *first; lists run newest first.
+void addObjectToList(dObject *obj, dObject **first);
+// Unlinks obj through its tome link and clears next and tome.
+void removeObjectFromList(dObject *obj);
+
+// Sets or clears `bit` of a flags word.
+inline void setFlag(unsigned int &flags, unsigned int bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+inline void setFlag(int &flags, int bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+
+class dxArena;
+
+struct dxWorld : public dBase {
+  dxBody *firstbody;   // head of the body list
+  dxJoint *firstjoint; // head of the joint list
+  int nb;              // number of bodies
+  int nj;              // number of joints
+  dVector3 gravity;    // m/s^2
+  dReal global_erp;    // default error reduction parameter
+  dReal global_cfm;    // default constraint force mixing
+  dxAutoDisable adis;  // copied into new bodies
+  int body_flags;      // dxBodyAutoDisable, dxBodyLinearDamping, dxBodyAngularDamping, dxBodyMaxAngularSpeed
+  dxQuickStepParameters qs;
+  dxContactParameters contactp;
+  dxDampingParameters dampingp;  // copied into new bodies
+  dReal max_angular_speed;       // rad/s, copied into new bodies
+  dxArena *stepArena;            // scratch of the steppers, kept from one step to the next (solver/islands.cpp)
+};
+
+struct dxBody : public dObject {
+  dxJointNode *firstjoint;  // head of the body's joint-node list
+  unsigned int flags;       // dxBody* bits
+  dGeomID geom;             // head of the attached geoms, chained through dxGeom::body_next
+  dMass mass;               // body frame; centre of mass at the body origin
+  dMatrix3 invI;            // inverse of mass.I, body frame
+  dReal invMass;            // 1 / mass.mass; 0 for a kinematic body
+  dxPosR posr;              // centre of mass and rotation body -> world
+  dQuaternion q;            // orientation, same rotation as posr.R
+  dVector3 lvel;            // linear velocity of the centre of mass (m/s), world frame
+  dVector3 avel;            // angular velocity (rad/s), world frame
+  dVector3 facc;            // accumulated force (N), world frame, cleared after each step
+  dVector3 tacc;            // accumulated torque (N m), world frame, cleared after each step
+  dVector3 finite_rot_axis; // unit axis of the finite rotation mode, or zero
+  dxAutoDisable adis;
+  dReal adis_timeleft;      // idle time still needed before sleep (s)
+  int adis_stepsleft;       // idle steps still needed
+  dVector3 *average_lvel_buffer;  // ring of the last adis.average_samples linear velocities, or null
+  dVector3 *average_avel_buffer;  // the same for angular velocities
+  unsigned int average_counter;   // next write position in the rings
+  int average_ready;              // 1 once the rings have been filled
+  void (*moved_callback)(dBodyID);
+  dxDampingParameters dampingp;
+  dReal max_angular_speed;        // rad/s
+
+  explicit dxBody(dxWorld *w) : dObject(w) {}
+  ~dxBody() override {}
+};
+
+#endif

@@ -1,0 +1,270 @@
+// Box-box and box-plane contacts: the separating-axis depth against a corner-projection reference, stacked,
+// touching and crossed boxes, point reduction, and the plane's corner contacts.
+#include <cmath>
+#include <vector>
+
+#include "collision/shapes/box.h"
+#include "collision/shapes/capsule.h"
+#include "collision/shapes/plane.h"
+#include "collision/shapes/sphere.h"
+#include "collision/contact_geometry.h"
+#include "support.h"
+
+namespace {
+
+using shapetest::Random;
+using shapetest::V3;
+using shapetest::v3;
+
+const dReal kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+
+TEST(BoxBox, DepthAndNormalAgainstCornerProjections) {
+  Random rng(61);
+  int touching = 0;
+  for (int trial = 0; trial < 1000; ++trial) {
+    dVector3 p1, p2, s1, s2;
+    dMatrix3 R1, R2;
+    shapetest::put(p1, rng.point(1.2));
+    shapetest::put(p2, rng.point(1.2));
+    shapetest::put(s1, {rng.uniform(0.3, 2), rng.uniform(0.3, 2), rng.uniform(0.3, 2)});
+    shapetest::put(s2, {rng.uniform(0.3, 2), rng.uniform(0.3, 2), rng.uniform(0.3, 2)});
+    rng.rotation(R1);
+    rng.rotation(R2);
+    const shapetest::BoxOverlap overlap = shapetest::boxOverlap(p1, R1, s1, p2, R2, s2);
+    if (std::fabs(overlap.all) < 1e-4) continue;
+
+    dContactGeom contacts[8];
+    dVector3 normal;
+    dReal depth = -1;
+    int code = 0;
+    const int n = dBoxBox(p1, R1, s1, p2, R2, s2, normal, &depth, &code, 8, contacts, sizeof(dContactGeom));
+    if (overlap.all < 0) {
+      EXPECT_EQ(n, 0) << trial;
+      continue;
+    }
+    // Overlapping boxes whose incident face clips to nothing above the reference face can still give no
+    // points; everything else must produce contacts.
+    if (n == 0) continue;
+    ++touching;
+    EXPECT_GE(code, 1);
+    EXPECT_LE(code, 15);
+    EXPECT_NEAR(shapetest::norm(v3(normal)), 1, 1e-5);
+    // The chosen axis' penetration lies between the least penetration over all axes and the least over the
+    // face axes (an edge axis wins only when clearly better).
+    EXPECT_GT(depth, overlap.all - 1e-4) << trial;
+    EXPECT_LT(depth, overlap.faces + 1e-4) << trial;
+    // Moving box 2 along the normal (from box 1 towards box 2) by the depth separates them.
+    dVector3 moved;
+    shapetest::put(moved, v3(p2) + (depth + 1e-3) * v3(normal));
+    EXPECT_EQ(dBoxTouchesBox(p1, R1, s1, moved, R2, s2), 0) << trial;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_GE(contacts[i].depth, 0);
+      EXPECT_LE(contacts[i].depth, depth + 1e-5);
+      // Every contact lies within reach of both boxes. A face contact lies on the incident face, inside the
+      // reference box. An edge contact is midway between the closest points of the two edges' lines, which
+      // can lie a little beyond the edges' ends when a corner rather than the edges' middles touches.
+      const double reach = depth + (code <= 6 ? 1e-4 : 0.05);
+      EXPECT_LT(shapetest::boxDistance(v3(contacts[i].pos), v3(p1), R1, s1), reach) << trial << " code " << code;
+      EXPECT_LT(shapetest::boxDistance(v3(contacts[i].pos), v3(p2), R2, s2), reach) << trial << " code " << code;
+    }
+  }
+  EXPECT_GT(touching, 200);
+}
+
+TEST(BoxBox, StackedBoxesGiveTheIncidentFaceCorners) {
+  const dVector3 p1 = {0, 0, 0, 0}, p2 = {0, 0, 0.9f, 0}, unit = {1, 1, 1, 0};
+  dContactGeom c[8];
+  dVector3 normal;
+  dReal depth;
+  int code = 0;
+  const int n = dBoxBox(p1, kIdentity, unit, p2, kIdentity, unit, normal, &depth, &code, 8, c, sizeof c[0]);
+  ASSERT_EQ(n, 4);
+  EXPECT_TRUE(code == 3 || code == 6);
+  EXPECT_NEAR(depth, 0.1, 1e-6);
+  EXPECT_NEAR(normal[2], 1, 1e-6);  // from box 1 towards box 2
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(std::fabs(c[i].pos[0]), 0.5, 1e-6);
+    EXPECT_NEAR(std::fabs(c[i].pos[1]), 0.5, 1e-6);
+    EXPECT_NEAR(c[i].depth, 0.1, 1e-6);
+    for (int j = 0; j < i; ++j)
+      EXPECT_GT(shapetest::norm(v3(c[i].pos) - v3(c[j].pos)), 0.5) << "corners repeat";
+  }
+
+  // Room for 2: the first point and the corner diagonally opposite it.
+  dContactGeom two[2];
+  ASSERT_EQ(dBoxBox(p1, kIdentity, unit, p2, kIdentity, unit, normal, &depth, &code, 2, two, sizeof two[0]), 2);
+  EXPECT_NEAR(two[0].pos[0], c[0].pos[0], 1e-6);
+  EXPECT_NEAR(two[0].pos[1], c[0].pos[1], 1e-6);
+  EXPECT_NEAR(two[1].pos[0], -c[0].pos[0], 1e-6);
+  EXPECT_NEAR(two[1].pos[1], -c[0].pos[1], 1e-6);
+
+  // Only a yes/no answer wanted: one contact.
+  EXPECT_EQ(dBoxBox(p1, kIdentity, unit, p2, kIdentity, unit, normal, &depth, &code, 1 | CONTACTS_UNIMPORTANT, c,
+                    sizeof c[0]),
+            1);
+}
+
+TEST(BoxBox, TouchingAndSeparated) {
+  const dVector3 p1 = {0, 0, 0, 0}, unit = {1, 1, 1, 0};
+  dContactGeom c[8];
+  dVector3 normal;
+  dReal depth;
+  int code;
+  for (int axis = 0; axis < 3; ++axis) {
+    dVector3 p2 = {0.2f, -0.1f, 0.3f, 0};
+    p2[axis] = 1;
+    const int n = dBoxBox(p1, kIdentity, unit, p2, kIdentity, unit, normal, &depth, &code, 8, c, sizeof c[0]);
+    ASSERT_GE(n, 1) << axis;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(c[i].depth, 0, 1e-6);
+    p2[axis] = 1.001f;
+    EXPECT_EQ(dBoxBox(p1, kIdentity, unit, p2, kIdentity, unit, normal, &depth, &code, 8, c, sizeof c[0]), 0);
+  }
+}
+
+TEST(BoxBox, CrossedEdgesMeetInOnePoint) {
+  // Box 1 turned 45 degrees about x has an edge along x at y = sqrt(2)/2; box 2 turned about z has an
+  // edge along z at y = -sqrt(2)/2 from its centre. Placed 0.02 closer than touching, the edges cross.
+  dMatrix3 Ra, Rb;
+  shapetest::rotationAboutAxis(Ra, {1, 0, 0}, M_PI / 4);
+  shapetest::rotationAboutAxis(Rb, {0, 0, 1}, M_PI / 4);
+  const double reach = std::sqrt(2.0) / 2;
+  const dVector3 p1 = {0, 0, 0, 0}, p2 = {0, dReal(2 * reach - 0.02), 0, 0}, unit = {1, 1, 1, 0};
+  dContactGeom c[4];
+  dVector3 normal;
+  dReal depth;
+  int code = 0;
+  ASSERT_EQ(dBoxBox(p1, Ra, unit, p2, Rb, unit, normal, &depth, &code, 4, c, sizeof c[0]), 1);
+  EXPECT_GE(code, 7);
+  EXPECT_NEAR(depth, 0.02, 1e-5);
+  EXPECT_NEAR(std::fabs(normal[1]), 1, 1e-5);
+  EXPECT_NEAR(c[0].pos[0], 0, 1e-5);
+  EXPECT_NEAR(c[0].pos[1], reach - 0.01, 1e-5);
+  EXPECT_NEAR(c[0].pos[2], 0, 1e-5);
+}
+
+// Boxes of one orientation and overlapping extents must touch, whatever rounding does to their relative
+// rotation.
+TEST(BoxBox, EquallyTurnedOverlappingBoxesTouch) {
+  Random rng(67);
+  for (int trial = 0; trial < 500; ++trial) {
+    dMatrix3 R;
+    rng.rotation(R);
+    const dVector3 s1 = {1, 2, 3, 0}, s2 = {0.5f, 1, 2, 0};
+    dVector3 p1, p2;
+    const V3 c = rng.point(5);
+    shapetest::put(p1, c);
+    V3 offset = {0, 0, 0};
+    for (int j = 0; j < 3; ++j) offset = offset + rng.uniform(-0.7, 0.7) * (s1[j] + s2[j]) / 2 * shapetest::column(R, j);
+    shapetest::put(p2, c + offset);
+    dContactGeom contacts[4];
+    dVector3 normal;
+    dReal depth;
+    int code;
+    EXPECT_GE(dBoxBox(p1, R, s1, p2, R, s2, normal, &depth, &code, 4, contacts, sizeof contacts[0]), 1) << trial;
+    EXPECT_EQ(dBoxTouchesBox(p1, R, s1, p2, R, s2), 1) << trial;
+  }
+}
+
+TEST(CullPoints, SpreadsAroundTheCentroid) {
+  dReal square[8] = {1, 1, -1, 1, -1, -1, 1, -1};
+  int iret[4];
+  cullPoints(4, square, 2, 0, iret);
+  EXPECT_EQ(iret[0], 0);
+  EXPECT_EQ(iret[1], 2);
+  cullPoints(4, square, 4, 1, iret);
+  EXPECT_EQ(iret[0], 1);
+  EXPECT_EQ(iret[1], 2);
+  EXPECT_EQ(iret[2], 3);
+  EXPECT_EQ(iret[3], 0);
+
+  // Points on one line have no area centroid; the choice must still be well defined.
+  dReal line[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+  cullPoints(4, line, 2, 0, iret);
+  EXPECT_EQ(iret[0], 0);
+  EXPECT_EQ(iret[1], 2);  // the far side of the mean; points 2 and 3 lie in one direction, the lower wins
+}
+
+class BoxPlane : public shapetest::Library {
+ protected:
+  void SetUp() override {
+    shapetest::Library::SetUp();
+    box = dCreateBox(nullptr, 1, 2, 3);
+    plane = dCreatePlane(nullptr, 0, 0, 1, 0);
+  }
+  void TearDown() override {
+    dGeomDestroy(box);
+    dGeomDestroy(plane);
+    shapetest::Library::TearDown();
+  }
+  dGeomID box = nullptr;
+  dGeomID plane = nullptr;
+};
+
+TEST_F(BoxPlane, FlatOnEdgeAndRoomForOne) {
+  dGeomSetPosition(box, 0, 0, 1.4f);  // bottom face at z = -0.1
+  dContactGeom c[3];
+  ASSERT_EQ(dCollide(box, plane, 3, c, sizeof c[0]), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.1, 1e-6);
+    EXPECT_NEAR(c[i].pos[2], -0.1, 1e-6);
+    EXPECT_NEAR(c[i].normal[2], 1, 1e-6);
+  }
+  EXPECT_EQ(dCollide(box, plane, 1, c, sizeof c[0]), 1);
+
+  // Standing on the edge along x: the two ends of that edge.
+  dMatrix3 R;
+  shapetest::rotationAboutAxis(R, {1, 0, 0}, 0.6);
+  dGeomSetRotation(box, R);
+  const double reach = 0.5 * (2 * std::sin(0.6) + 3 * std::cos(0.6));
+  dGeomSetPosition(box, 0, 0, dReal(reach - 0.05));
+  ASSERT_EQ(dCollide(box, plane, 3, c, sizeof c[0]), 2);
+  EXPECT_NEAR(c[0].depth, 0.05, 1e-5);
+  EXPECT_NEAR(c[1].depth, 0.05, 1e-5);
+  EXPECT_NEAR(std::fabs(c[0].pos[0] - c[1].pos[0]), 1, 1e-5);
+}
+
+// Each contact is a box corner, and its depth is that corner's own depth below the plane.
+TEST_F(BoxPlane, ContactDepthsAreTheCornersDepths) {
+  Random rng(71);
+  int triples = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    dMatrix3 R;
+    rng.rotation(R);
+    dGeomSetRotation(box, R);
+    dGeomSetPosition(box, 0, 0, dReal(rng.uniform(-1, 1.5)));
+    dContactGeom c[3];
+    const int n = dCollide(box, plane, 3, c, sizeof c[0]);
+    int below = 0;
+    for (int k = 0; k < 8; ++k) {
+      V3 corner = v3(dGeomGetPosition(box));
+      const double sides[3] = {1, 2, 3};
+      for (int j = 0; j < 3; ++j) corner = corner + ((k >> j) & 1 ? 0.5 : -0.5) * sides[j] * shapetest::column(R, j);
+      below += corner.z <= 0;
+    }
+    EXPECT_EQ(n, std::min(below, 3)) << trial;
+    triples += n == 3;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(c[i].depth, -c[i].pos[2], 1e-5) << trial;
+      EXPECT_GE(c[i].depth, 0);
+      EXPECT_NEAR(dGeomBoxPointDepth(box, c[i].pos[0], c[i].pos[1], c[i].pos[2]), 0, 1e-5);
+    }
+  }
+  EXPECT_GT(triples, 30);
+}
+
+TEST(BoxCollidersDeathTest, ContractAssertions) {
+  dInitKYN();
+  dGeomID s = dCreateSphere(nullptr, 1);
+  dGeomID b = dCreateBox(nullptr, 1, 1, 1);
+  dContactGeom c[2];
+  EXPECT_DEATH(dCollideBoxBox(b, s, 1, c, sizeof c[0]),
+               "assertion \"o2->type == dBoxClass\" failed in dCollideBoxBox\\(\\) \\[box\\]");
+  EXPECT_DEATH(dCollideBoxPlane(b, b, 1, c, sizeof c[0]),
+               "assertion \"o2->type == dPlaneClass\" failed in dCollideBoxPlane\\(\\) \\[box\\]");
+  EXPECT_DEATH(dCollideBoxBox(b, b, 1, c, 4), "assertion \"skip >= \\(int\\)sizeof\\(dContactGeom\\)\" failed");
+  dGeomDestroy(s);
+  dGeomDestroy(b);
+  dCloseKYN();
+}
+
+}  // namespace
