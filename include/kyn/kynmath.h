@@ -142,16 +142,10 @@ KYN_API int dSafeNormalize4(dVector4 a);
 KYN_API void dNormalize3(dVector3 a);
 KYN_API void dNormalize4(dVector4 a);
 
-static inline void _dNormalize3(dVector3 a) {
-  int bNormalizationResult = dSafeNormalize3(a);
-  if (!bNormalizationResult)
-    dDebug(d_ERR_IASSERT, "assertion \"bNormalizationResult\" failed in %s() [%s]", "_dNormalize3", "kynmath");
-}
-static inline void _dNormalize4(dVector4 a) {
-  int bNormalizationResult = dSafeNormalize4(a);
-  if (!bNormalizationResult)
-    dDebug(d_ERR_IASSERT, "assertion \"bNormalizationResult\" failed in %s() [%s]", "_dNormalize4", "kynmath");
-}
+/* dSafeNormalize3/4 that treat a vector too short to normalise as an internal error of the library: reported
+   through dDebug as "assertion \"bNormalizationResult\" failed in _dNormalize3() [kynmath]" (or 4). */
+KYN_API void _dNormalize3(dVector3 a);
+KYN_API void _dNormalize4(dVector4 a);
 
 /* Given a unit vector n, make p and q unit vectors such that n, p, q are mutually perpendicular. */
 KYN_API void dPlaneSpace(const dVector3 n, dVector3 p, dVector3 q);

@@ -53,6 +53,18 @@ KYN_API int dSafeNormalize4(dVector4 a) {
   return 0;
 }
 
+KYN_API void _dNormalize3(dVector3 a) {
+  const int bNormalizationResult = dSafeNormalize3(a);
+  if (!bNormalizationResult)
+    dDebug(d_ERR_IASSERT, "assertion \"bNormalizationResult\" failed in %s() [%s]", "_dNormalize3", "kynmath");
+}
+
+KYN_API void _dNormalize4(dVector4 a) {
+  const int bNormalizationResult = dSafeNormalize4(a);
+  if (!bNormalizationResult)
+    dDebug(d_ERR_IASSERT, "assertion \"bNormalizationResult\" failed in %s() [%s]", "_dNormalize4", "kynmath");
+}
+
 KYN_API void dNormalize3(dVector3 a) { _dNormalize3(a); }
 KYN_API void dNormalize4(dVector4 a) { _dNormalize4(a); }
 
