@@ -1,7 +1,5 @@
-// The benchmark scenes build as described and step without blowing up. The scene code is the benchmark's own,
-// compiled here without its main.
-#define KYN_SCENES_NO_MAIN
-#include "../../../bench/scenes.cpp"
+// The benchmark scenes build as described and step without blowing up, with the scene code the benchmark runs.
+#include "scenes/scenes.h"
 
 #include <gtest/gtest.h>
 
