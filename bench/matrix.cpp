@@ -110,14 +110,14 @@ void BM_SolveLCPContacts(benchmark::State &state) {
     }
   }
   Dense work(n);
-  dxLCPWorkspace workspace;
+  std::vector<double> scratch(dxLCPScratchSize(n) / sizeof(double) + 1);  // 16-byte aligned
   for (auto _ : state) {
     work.a = A.a;
     bw = b;
     low = lo;
     hiw = hi;
     fw = findex;
-    workspace.solve(n, work.a.data(), x.data(), bw.data(), w.data(), 0, low.data(), hiw.data(), fw.data());
+    dxSolveLCP(scratch.data(), n, work.a.data(), x.data(), bw.data(), w.data(), 0, low.data(), hiw.data(), fw.data());
     benchmark::DoNotOptimize(x.data());
     benchmark::ClobberMemory();
   }

@@ -566,31 +566,6 @@ extern "C" void dSolveLCPBasic(int n, dReal *A, dReal *x, dReal *b, dReal *w, in
   solve(s, n, A, x, b, w, 0, s.lo, s.hi, nullptr);
 }
 
-// ---- the reusable workspace --------------------------------------------------------------------------------
-
-dxLCPWorkspace::~dxLCPWorkspace() { release(); }
-
-void dxLCPWorkspace::release() {
-  if (block_) dFree(block_, blockBytes_);
-  block_ = nullptr;
-  blockBytes_ = 0;
-  bytes_ = 0;
-}
-
-void *dxLCPWorkspace::reserve(int n) {
-  const size_t need = Scratch::bytes(n);
-  if (need > bytes_ || !block_) {
-    release();
-    // Grow geometrically so that a slowly growing island does not reallocate at every new size.
-    size_t want = need + need / 2;
-    if (want < 256) want = 256;
-    blockBytes_ = want + 16;
-    block_ = dAlloc(blockBytes_);
-    bytes_ = want;
-  }
-  return reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(block_) + 15) & ~uintptr_t(15));
-}
-
 // ---- self-test ---------------------------------------------------------------------------------------------
 
 extern "C" void dTestSolveLCP(void) {

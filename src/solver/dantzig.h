@@ -8,8 +8,7 @@
 //   size_t bytes = dxLCPScratchSize(n);                // depends on n only
 //   void *scratch = arena.alloc(bytes, 16);            // any 16-byte aligned block of that size
 //   dxSolveLCP(scratch, n, A, x, b, w, nub, lo, hi, findex);
-//
-// or, without an arena of its own, through a dxLCPWorkspace that grows to the largest n seen and is then reused.
+
 #ifndef KYN_SRC_SOLVER_DANTZIG_H
 #define KYN_SRC_SOLVER_DANTZIG_H
 
@@ -26,29 +25,5 @@ size_t dxLCPScratchSize(int n);
 // dSolveLCP; nothing is allocated.
 void dxSolveLCP(void *scratch, int n, dReal *A, dReal *x, dReal *b, dReal *w, int nub, dReal *lo, dReal *hi,
                 int *findex);
-
-// A grow-only work buffer for repeated solves (memory through dAlloc/dFree).
-class dxLCPWorkspace {
- public:
-  dxLCPWorkspace() = default;
-  ~dxLCPWorkspace();
-  dxLCPWorkspace(const dxLCPWorkspace &) = delete;
-  dxLCPWorkspace &operator=(const dxLCPWorkspace &) = delete;
-
-  // Work memory for a solve of n variables; reallocates only when n needs more than any earlier call.
-  void *reserve(int n);
-  // Releases the buffer.
-  void release();
-  size_t capacity() const { return bytes_; }
-
-  void solve(int n, dReal *A, dReal *x, dReal *b, dReal *w, int nub, dReal *lo, dReal *hi, int *findex) {
-    dxSolveLCP(reserve(n), n, A, x, b, w, nub, lo, hi, findex);
-  }
-
- private:
-  void *block_ = nullptr;  // as returned by dAlloc
-  size_t blockBytes_ = 0;  // size handed to dAlloc (includes the alignment slack)
-  size_t bytes_ = 0;       // usable bytes from the aligned start
-};
 
 #endif

@@ -17,11 +17,6 @@ void dInternalStepIsland(dxWorld *world, dxBody *const *body, int nb, dxJoint *c
 void dInternalStepIsland_x2(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *joint, int nj,
                             dReal stepsize);
 
-// The same step through the full 6nb x 6nb inverse mass matrix and a Cholesky solve that treats every row as
-// an equality (bounds and friction indices ignored). A reference for the block formulation; no stepper uses it.
-void dInternalStepIsland_x1(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *joint, int nj,
-                            dReal stepsize);
-
 // Block kernels on Jacobian rows of 8 (linear part in 0..2, angular part in 4..6; 3 and 7 are never read).
 // A (p x r, row stride Askip) = B (p rows) * C (r rows)^T, and the accumulating form.
 void Multiply2_p8r(dReal *A, const dReal *B, const dReal *C, int p, int r, int Askip);

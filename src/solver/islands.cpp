@@ -1,5 +1,5 @@
 // The island walk of a world step: awake bodies connected by enabled joints grouped depth-first and handed
-// to a stepper one island at a time, with the row-count helpers the steppers share and the world's step arena.
+// to a stepper one island at a time, and the world's step arena.
 
 #include "core/report.h"
 
@@ -18,31 +18,6 @@
 #include "collision/geom.h"
 #include "joints/joint.h"
 #include "world/records.h"
-
-void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxJoint ***jointOut,
-                       dxJoint::Info1 **infoOut) {
-  dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
-  if (nj > 0) std::memcpy(joint, islandJoints, nj * sizeof(dxJoint *));
-  dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
-  for (int i = 0; i < nj; ++i) joint[i]->getInfo1(info + i);
-  *jointOut = joint;
-  *infoOut = info;
-}
-
-int dxCompactActiveJoints(dxJoint **joint, dxJoint::Info1 *info, int nj, bool tagActive) {
-  int activeCount = 0;
-  for (int i = 0; i < nj; ++i) {
-    if (info[i].m > 0) {
-      joint[activeCount] = joint[i];
-      info[activeCount] = info[i];
-      if (tagActive) joint[activeCount]->tag = activeCount;
-      activeCount++;
-    } else if (tagActive) {
-      joint[i]->tag = -1;
-    }
-  }
-  return activeCount;
-}
 
 // The arena lives in the world from its first step until dWorldDestroy.
 dxArena *dxWorldStepArena(dxWorld *world) {

@@ -23,15 +23,6 @@ typedef void (*dstepper_fn_t)(dxWorld *world, dxBody *const *body, int nb, dxJoi
 // Auto-disable, then one stepper call per island of awake bodies connected by enabled joints.
 void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper);
 
-// The row counts of an island's joints: copies the island's list into the arena and asks each joint for its
-// Info1 (getInfo1). *joint and *info point into the arena, at least one element each.
-void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxJoint ***joint,
-                       dxJoint::Info1 **info);
-
-// Keeps, in order, the joints with at least one row and returns how many. With tagActive a kept joint's tag
-// becomes its index in the compacted list and a dropped joint's tag -1.
-int dxCompactActiveJoints(dxJoint **joint, dxJoint::Info1 *info, int nj, bool tagActive);
-
 // The scratch arena of a world's steps, created on first use and reused for the world's lifetime.
 dxArena *dxWorldStepArena(dxWorld *world);
 // Releases the arena of a world that is being destroyed (nothing happens if it has none).

@@ -12,8 +12,10 @@
 #include <kyn/objects.h>
 
 #include "joints/joint.h"
+#include "math/simd4.h"
 #include "world/records.h"
 #include "solver/islands.h"
+#include "solver/row_builder.h"
 
 static_assert(sizeof(dxQuickRow) == 128, "a row's Jacobian and M^-1 J^T should fill exactly two cache lines");
 static_assert(sizeof(dxQuickRowState) == 32, "a row's scalars should fill half a cache line");
@@ -49,22 +51,6 @@ inline void compute_invM_JT(int m, dxQuickRow *row, const dxQuickRowState *state
   }
 }
 
-// rhs[i] = J_i . tmp1 over the row's one or two bodies (tmp1: 8 per body, linear 0..2, angular 4..6).
-inline void multiply_J(int m, const dxQuickRow *row, const dxQuickRowState *state, const dReal *tmp1,
-                       dReal *rhs) {
-  for (int i = 0; i < m; ++i) {
-    const dReal *J = row[i].J;
-    const dReal *t1 = tmp1 + 8 * state[i].b1;
-    dReal sum = 0;
-    for (int e = 0; e < 8; ++e) sum += J[e] * t1[e];
-    if (state[i].b2 >= 0) {
-      const dReal *t2 = tmp1 + 8 * state[i].b2;
-      for (int e = 0; e < 8; ++e) sum += J[8 + e] * t2[e];
-    }
-    rhs[i] = sum;
-  }
-}
-
 // One row of a sweep. With the force change delta the row's bodies change velocity by iMJ delta, carried in
 // fc to every later row:
 //   delta = rhs - cfmAd lambda - J.fc   (J, rhs, cfmAd already scaled by Ad)
@@ -93,23 +79,16 @@ struct ScalarRowKernel {
   }
 };
 
-#if defined(__GNUC__)
-typedef float dxWide4 __attribute__((vector_size(16)));
-typedef int dxWideIndex4 __attribute__((vector_size(16)));
-static_assert(sizeof(dReal) == 4, "the 4-wide row kernel works on single precision");
-
-inline dxWide4 load4(const dReal *p) {
-  dxWide4 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-inline void store4(dReal *p, dxWide4 v) { std::memcpy(p, &v, sizeof(v)); }
+#if defined(KYN_SIMD4_VECTOR)
+using kyn::F4;
+using kyn::load4;
+using kyn::store4;
 
 // The accumulators are read once, into registers, for both the dot product and the update: nothing else
 // writes them in between.
 struct WideRowKernel {
   dReal *fc1, *fc2;
-  dxWide4 f1l, f1a, f2l, f2a;
+  F4 f1l, f1a, f2l, f2a;
   WideRowKernel(dReal *fc1_, dReal *fc2_) : fc1(fc1_), fc2(fc2_) {
     f1l = load4(fc1);
     f1a = load4(fc1 + 4);
@@ -119,17 +98,17 @@ struct WideRowKernel {
     }
   }
   dReal dot(const dReal *J) const {
-    dxWide4 lane = load4(J) * f1l + load4(J + 4) * f1a;
+    F4 lane = load4(J) * f1l + load4(J + 4) * f1a;
     if (fc2) {
       lane = lane + load4(J + 8) * f2l;
       lane = lane + load4(J + 12) * f2a;
     }
     // (l0 + l1, ., l2 + l3, .) in one add of the lanes swapped in pairs.
-    const dxWide4 pairs = lane + __builtin_shuffle(lane, dxWideIndex4{1, 0, 3, 2});
+    const F4 pairs = lane + kyn::swapPairs4(lane);
     return pairs[0] + pairs[2];
   }
   void update(const dReal *iMJ, dReal delta) {
-    const dxWide4 d = {delta, delta, delta, delta};
+    const F4 d = kyn::splat4(delta);
     store4(fc1, f1l + d * load4(iMJ));
     store4(fc1 + 4, f1a + d * load4(iMJ + 4));
     if (fc2) {
@@ -270,85 +249,31 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   for (int i = 0; i < nb; ++i) invMass[i] = body[i]->invMass;
 
   // Joints without rows take no further part in this step.
-  dxJoint **joint;
-  dxJoint::Info1 *info;
-  dxGatherRowCounts(arena, _joint, nj, &joint, &info);
+  dxIslandRows rows;
+  dxGatherRowCounts(arena, _joint, nj, &rows);
+  const dxJoint::Info1 *info = rows.info;
   for (int i = 0; i < nj; ++i)
     dIASSERT(info[i].m >= 0 && info[i].m <= 6 && info[i].nub >= 0 && info[i].nub <= info[i].m);
-  nj = dxCompactActiveJoints(joint, info, nj, false);
-
-  int *ofs = arena->allocArray<int>(nj > 0 ? nj : 1);
-  int m = 0;
-  for (int i = 0; i < nj; ++i) {
-    ofs[i] = m;
-    m += info[i].m;
-  }
+  dxCompactActiveJoints(&rows, false);
+  dxRowOffsets(arena, &rows, false);
+  const int m = rows.m;
 
   if (m > 0) {
+    // Rows of every joint; the Jacobian goes straight into the row records.
     dxQuickRow *row = arena->allocArray<dxQuickRow>(m);
     dxQuickRowState *state = arena->allocArray<dxQuickRowState>(m);
-    dReal *c = arena->allocArray<dReal>(m);
-    dReal *cfm = arena->allocArray<dReal>(m);
-    dReal *lo = arena->allocArray<dReal>(m);
-    dReal *hi = arena->allocArray<dReal>(m);
-    int *findex = arena->allocArray<int>(m);
-    std::memset(static_cast<void *>(row), 0, sizeof(dxQuickRow) * m);
-    for (int i = 0; i < m; ++i) {
-      c[i] = 0;
-      cfm[i] = world->global_cfm;
-      lo[i] = -dInfinity;
-      hi[i] = dInfinity;
-      findex[i] = -1;
-    }
-
-    // Rows of every joint; the Jacobian goes straight into the row records.
-    int mfb = 0;  // rows of joints that want feedback
-    dxJoint::Info2 Jinfo;
-    Jinfo.rowskip = kRowSkip;
-    for (int i = 0; i < nj; ++i) {
-      dReal *J1 = row[ofs[i]].J;
-      Jinfo.J1l = J1;
-      Jinfo.J1a = J1 + 4;
-      Jinfo.J2l = J1 + 8;
-      Jinfo.J2a = J1 + 12;
-      Jinfo.c = c + ofs[i];
-      Jinfo.cfm = cfm + ofs[i];
-      Jinfo.lo = lo + ofs[i];
-      Jinfo.hi = hi + ofs[i];
-      Jinfo.findex = findex + ofs[i];
-      Jinfo.fps = stepsizeRecip;
-      Jinfo.erp = world->global_erp;
-      joint[i]->getInfo2(&Jinfo);
-      for (int k = 0; k < info[i].m; ++k)
-        if (findex[ofs[i] + k] >= 0) findex[ofs[i] + k] += ofs[i];
-      if (joint[i]->feedback) mfb += info[i].m;
-    }
+    const dxRowLayout layout = dxRowLayout::records(row[0].J, kRowSkip);
+    dxBuildRows(arena, world, &rows, layout, stepsizeRecip);
 
     // The solver scales the Jacobian in place: keep the rows of joints with feedback as they are.
-    dReal *Jcopy = nullptr;
-    if (mfb > 0) {
-      Jcopy = arena->allocArray<dReal>(12 * mfb);
-      dReal *dst = Jcopy;
-      for (int i = 0; i < nj; ++i) {
-        if (!joint[i]->feedback) continue;
-        for (int k = 0; k < info[i].m; ++k, dst += 12) {
-          const dReal *J = row[ofs[i] + k].J;
-          for (int e = 0; e < 3; ++e) {
-            dst[e] = J[e];
-            dst[3 + e] = J[4 + e];
-            dst[6 + e] = J[8 + e];
-            dst[9 + e] = J[12 + e];
-          }
-        }
-      }
-    }
+    const dxRowLayout feedbackRows = dxCopyFeedbackRows(arena, rows, layout);
 
     // Body indices of every row.
     int *jb = arena->allocArray<int>(2 * m);
     int *jb_ptr = jb;
-    for (int i = 0; i < nj; ++i) {
-      const int b1 = joint[i]->node[0].body->tag;
-      const int b2 = joint[i]->node[1].body ? joint[i]->node[1].body->tag : -1;
+    for (int i = 0; i < rows.nj; ++i) {
+      const int b1 = rows.joint[i]->node[0].body->tag;
+      const int b2 = rows.joint[i]->node[1].body ? rows.joint[i]->node[1].body->tag : -1;
       for (int k = 0; k < info[i].m; ++k) {
         jb_ptr[0] = b1;
         jb_ptr[1] = b2;
@@ -356,32 +281,24 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       }
     }
     dIASSERT(jb_ptr == jb+2*m);
-
-    // tmp1 = v/h + M^-1 f_ext per body; rhs = c/h - J tmp1. Motor forces the joints added in getInfo2 are in
-    // the accumulators by now.
-    dReal *tmp1 = arena->allocArray<dReal>(8 * nb);
-    for (int i = 0; i < nb; ++i) {
-      const dxBody *b = body[i];
-      dReal *t = tmp1 + 8 * i;
-      for (int k = 0; k < 3; ++k) t[k] = b->facc[k] * b->invMass + b->lvel[k] * stepsizeRecip;
-      dMULTIPLY0_331(t + 4, invI + 12 * i, b->tacc);
-      for (int k = 0; k < 3; ++k) t[4 + k] += b->avel[k] * stepsizeRecip;
-      t[3] = 0;
-      t[7] = 0;
-    }
     for (int i = 0; i < m; ++i) {
       dxQuickRowState &s = state[i];
       s.b1 = jb[2 * i];
       s.b2 = jb[2 * i + 1];
-      s.lo = lo[i];
-      s.hi = hi[i];
-      s.findex = findex[i];
+      s.lo = rows.lo[i];
+      s.hi = rows.hi[i];
+      s.findex = rows.findex[i];
     }
+
+    // rhs = c/h - J (v/h + M^-1 f_ext). Motor forces the joints added in getInfo2 are in the accumulators
+    // by now.
+    dReal *tmp1 = arena->allocArray<dReal>(8 * nb);
+    dxBodyVelocityTargets(body, nb, invI, stepsizeRecip, tmp1);
     dReal *rhs = arena->allocArray<dReal>(m);
-    multiply_J(m, row, state, tmp1, rhs);
+    dxRowRightHandSide(rows, layout, tmp1, stepsizeRecip, rhs);
     for (int i = 0; i < m; ++i) {
-      state[i].rhs = c[i] * stepsizeRecip - rhs[i];
-      state[i].cfmAd = cfm[i] * stepsizeRecip;
+      state[i].rhs = rhs[i];
+      state[i].cfmAd = rows.cfm[i] * stepsizeRecip;
     }
 
     dReal *cforce = arena->allocArray<dReal>(8 * nb);
@@ -396,28 +313,10 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     }
 
     // Feedback: the force and torque each joint applied to its bodies over this step, world frame.
-    if (mfb > 0) {
+    if (rows.mfb > 0) {
       dReal *lambda = rhs;  // rhs is no longer needed
       for (int i = 0; i < m; ++i) lambda[i] = state[i].lambda;
-      const dReal *Jrows = Jcopy;
-      for (int i = 0; i < nj; ++i) {
-        dJointFeedback *fb = joint[i]->feedback;
-        if (!fb) continue;
-        dReal data[6];
-        Multiply1_12q1(data, Jrows, lambda + ofs[i], info[i].m);
-        for (int k = 0; k < 3; ++k) {
-          fb->f1[k] = data[k];
-          fb->t1[k] = data[3 + k];
-        }
-        if (joint[i]->node[1].body) {
-          Multiply1_12q1(data, Jrows + 6, lambda + ofs[i], info[i].m);
-          for (int k = 0; k < 3; ++k) {
-            fb->f2[k] = data[k];
-            fb->t2[k] = data[3 + k];
-          }
-        }
-        Jrows += 12 * info[i].m;
-      }
+      dxRowForces(rows, feedbackRows, lambda, nullptr);
     }
   }
 

@@ -517,12 +517,11 @@ TEST(LCP, DegenerateRowsMayEnterAndLeaveBeforeTheDrivenOneMoves) {
   expectComplementary(P, S, P.lo, P.hi);
 }
 
-TEST(LCP, WorkspaceIsReusedAndSolvesLikeThePublicEntry) {
-  dxLCPWorkspace ws;
+TEST(LCP, CallersScratchSolvesLikeThePublicEntry) {
   const Problem big = randomProblem(9, 30, Kind::Mixed), small = randomProblem(10, 8, Kind::Contacts);
-  ws.reserve(big.n);
-  const size_t capacity = ws.capacity();
-  EXPECT_GE(capacity, dxLCPScratchSize(big.n));
+  // One block for every size: its contents left by one solve do not matter to the next.
+  std::vector<double> block(dxLCPScratchSize(big.n) / sizeof(double) + 1);
+  EXPECT_LE(dxLCPScratchSize(small.n), dxLCPScratchSize(big.n));
   for (const Problem *P : {&small, &big, &small}) {
     const Solution ref = solve(*P);
     Solution S;
@@ -533,11 +532,10 @@ TEST(LCP, WorkspaceIsReusedAndSolvesLikeThePublicEntry) {
     S.findex = P->findex;
     S.x.assign(P->n, 0);
     S.w.assign(P->n, 0);
-    ws.solve(P->n, S.A.data(), S.x.data(), S.b.data(), S.w.data(), P->nub, S.lo.data(), S.hi.data(),
-             S.findex.empty() ? nullptr : S.findex.data());
+    dxSolveLCP(block.data(), P->n, S.A.data(), S.x.data(), S.b.data(), S.w.data(), P->nub, S.lo.data(),
+               S.hi.data(), S.findex.empty() ? nullptr : S.findex.data());
     EXPECT_EQ(S.x, ref.x);
     EXPECT_EQ(S.w, ref.w);
-    EXPECT_EQ(ws.capacity(), capacity);  // no regrowth for sizes already seen
   }
 }
 

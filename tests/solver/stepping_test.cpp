@@ -8,6 +8,7 @@
 #include "solver/exact_stepper.h"
 #include "stepping_fixture.h"
 #include "solver/islands.h"
+#include "full_matrix_stepper.h"
 
 namespace {
 
@@ -490,7 +491,7 @@ TEST(ExactStep, BlockFormulationMatchesFullMatrices) {
     dWorldDestroy(w);
     return state;
   };
-  const std::vector<dReal> blocks = run(dInternalStepIsland_x2), full = run(dInternalStepIsland_x1);
+  const std::vector<dReal> blocks = run(dInternalStepIsland_x2), full = run(fullMatrixStepIsland);
   ASSERT_EQ(blocks.size(), full.size());
   for (size_t i = 0; i < blocks.size(); ++i) EXPECT_NEAR(blocks[i], full[i], 1e-3 * (1 + std::fabs(full[i]))) << i;
 }

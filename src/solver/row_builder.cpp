@@ -1,0 +1,253 @@
+// The island row builder shared by the steppers: offsets, presets, Info2 calls, friction indices,
+// right-hand side and feedback.
+#include "core/report.h"
+
+#include "solver/row_builder.h"
+
+#include <cstring>
+
+#include <kyn/kynmath.h>
+
+#include "joints/joint.h"
+#include "solver/exact_stepper.h"
+#include "solver/quick_stepper.h"
+#include "world/records.h"
+
+void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxIslandRows *rows) {
+  dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
+  if (nj > 0) std::memcpy(joint, islandJoints, nj * sizeof(dxJoint *));
+  dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
+  for (int i = 0; i < nj; ++i) joint[i]->getInfo1(info + i);
+  rows->joint = joint;
+  rows->info = info;
+  rows->nj = nj;
+}
+
+void dxCompactActiveJoints(dxIslandRows *rows, bool tagActive) {
+  dxJoint **joint = rows->joint;
+  dxJoint::Info1 *info = rows->info;
+  int activeCount = 0;
+  for (int i = 0; i < rows->nj; ++i) {
+    if (info[i].m > 0) {
+      joint[activeCount] = joint[i];
+      info[activeCount] = info[i];
+      if (tagActive) joint[activeCount]->tag = activeCount;
+      activeCount++;
+    } else if (tagActive) {
+      joint[i]->tag = -1;
+    }
+  }
+  rows->nj = activeCount;
+}
+
+void dxRowOffsets(dxArena *arena, dxIslandRows *rows, bool unboundedFirst) {
+  const int nj = rows->nj;
+  const dxJoint::Info1 *info = rows->info;
+  int *ofs = arena->allocArray<int>(nj > 0 ? nj : 1);
+  int m = 0;
+  if (unboundedFirst) {
+    // Fully unbounded joints first (their rows form the LCP's unbounded block), then partly bounded joints,
+    // then fully bounded ones.
+    for (int i = 0; i < nj; ++i)
+      if (info[i].nub == info[i].m) {
+        ofs[i] = m;
+        m += info[i].m;
+      }
+    rows->nub = m;
+    for (int i = 0; i < nj; ++i)
+      if (info[i].nub > 0 && info[i].nub < info[i].m) {
+        ofs[i] = m;
+        m += info[i].m;
+      }
+    for (int i = 0; i < nj; ++i)
+      if (info[i].nub == 0) {
+        ofs[i] = m;
+        m += info[i].m;
+      }
+  } else {
+    for (int i = 0; i < nj; ++i) {
+      ofs[i] = m;
+      m += info[i].m;
+    }
+    rows->nub = 0;
+  }
+  rows->ofs = ofs;
+  rows->m = m;
+  rows->mfb = 0;
+}
+
+void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRowLayout &layout, dReal fps) {
+  const int m = rows->m;
+  rows->c = arena->allocArray<dReal>(m);
+  rows->cfm = arena->allocArray<dReal>(m);
+  rows->lo = arena->allocArray<dReal>(m);
+  rows->hi = arena->allocArray<dReal>(m);
+  rows->findex = arena->allocArray<int>(m);
+  dReal *c = rows->c, *cfm = rows->cfm, *lo = rows->lo, *hi = rows->hi;
+  int *findex = rows->findex;
+  const dReal globalCfm = world->global_cfm;
+  for (int i = 0; i < m; ++i) {
+    c[i] = 0;
+    cfm[i] = globalCfm;
+    lo[i] = -dInfinity;
+    hi[i] = dInfinity;
+    findex[i] = -1;
+  }
+  dIASSERT(layout.kind != dxRowLayout::Packed);
+  if (layout.rowStride == 16)
+    std::memset(layout.J, 0, sizeof(dReal) * 16 * (size_t)m);
+  else
+    for (int i = 0; i < m; ++i) std::memset(layout.J + (size_t)layout.rowStride * i, 0, sizeof(dReal) * 16);
+
+  int mfb = 0;
+  dxJoint::Info2 Jinfo;
+  Jinfo.rowskip = layout.rowskip;
+  for (int i = 0; i < rows->nj; ++i) {
+    const int jm = rows->info[i].m;
+    const int o = rows->ofs[i];
+    Jinfo.J1l = layout.body1(o, 0);
+    Jinfo.J1a = Jinfo.J1l + layout.angular;
+    Jinfo.J2l = layout.body2(o, jm, 0);
+    Jinfo.J2a = Jinfo.J2l + layout.angular;
+    Jinfo.c = c + o;
+    Jinfo.cfm = cfm + o;
+    Jinfo.lo = lo + o;
+    Jinfo.hi = hi + o;
+    Jinfo.findex = findex + o;
+    Jinfo.fps = fps;
+    Jinfo.erp = world->global_erp;  // a joint may have changed it for its own rows
+    rows->joint[i]->getInfo2(&Jinfo);
+    // Friction indices count from the joint's first row; make them indices of the island's rows.
+    for (int k = 0; k < jm; ++k)
+      if (findex[o + k] >= 0) findex[o + k] += o;
+    if (rows->joint[i]->feedback) mfb += jm;
+  }
+  rows->mfb = mfb;
+}
+
+void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal fps, dReal *tmp1) {
+  for (int i = 0; i < nb; ++i) {
+    const dxBody *b = body[i];
+    dReal *t = tmp1 + 8 * i;
+    for (int k = 0; k < 3; ++k) t[k] = b->facc[k] * b->invMass + b->lvel[k] * fps;
+    dMULTIPLY0_331(t + 4, invI + 12 * i, b->tacc);
+    for (int k = 0; k < 3; ++k) t[4 + k] += b->avel[k] * fps;
+    t[3] = 0;
+    t[7] = 0;
+  }
+}
+
+void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1, dReal fps,
+                        dReal *rhs) {
+  dIASSERT(layout.kind != dxRowLayout::Packed);
+  for (int i = 0; i < rows.nj; ++i) {
+    const dxJoint *j = rows.joint[i];
+    const int jm = rows.info[i].m;
+    const int o = rows.ofs[i];
+    const dReal *t1 = tmp1 + 8 * j->node[0].body->tag;
+    const dReal *t2 = j->node[1].body ? tmp1 + 8 * j->node[1].body->tag : nullptr;
+    if (layout.kind == dxRowLayout::BodyBlocks) {
+      Multiply0_p81(rhs + o, layout.body1(o, 0), t1, jm);
+      if (t2) MultiplyAdd0_p81(rhs + o, layout.body2(o, jm, 0), t2, jm);
+      continue;
+    }
+    for (int k = 0; k < jm; ++k) {
+      const dReal *J1 = layout.body1(o, k);
+      dReal sum = 0;
+      for (int e = 0; e < 8; ++e) sum += J1[e] * t1[e];
+      if (t2) {
+        const dReal *J2 = layout.body2(o, jm, k);
+        for (int e = 0; e < 8; ++e) sum += J2[e] * t2[e];
+      }
+      rhs[o + k] = sum;
+    }
+  }
+  for (int i = 0; i < rows.m; ++i) rhs[i] = rows.c[i] * fps - rhs[i];
+}
+
+dxRowLayout dxCopyFeedbackRows(dxArena *arena, const dxIslandRows &rows, const dxRowLayout &layout) {
+  if (rows.mfb == 0) return dxRowLayout::packed(nullptr);
+  const dxRowLayout copy = dxRowLayout::packed(arena->allocArray<dReal>(12 * (size_t)rows.m));
+  for (int i = 0; i < rows.nj; ++i) {
+    if (!rows.joint[i]->feedback) continue;
+    const int jm = rows.info[i].m;
+    const int o = rows.ofs[i];
+    for (int k = 0; k < jm; ++k) {
+      const dReal *J1 = layout.body1(o, k);
+      const dReal *J2 = layout.body2(o, jm, k);
+      dReal *dst = copy.body1(o, k);
+      for (int e = 0; e < 3; ++e) {
+        dst[e] = J1[e];
+        dst[3 + e] = J1[layout.angular + e];
+        dst[6 + e] = J2[e];
+        dst[9 + e] = J2[layout.angular + e];
+      }
+    }
+  }
+  return copy;
+}
+
+void dxRowForces(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *lambda, dReal *cforce) {
+  dIASSERT(layout.kind != dxRowLayout::Records);
+  if (cforce == nullptr && rows.mfb == 0) return;
+  for (int i = 0; i < rows.nj; ++i) {
+    const dxJoint *joint = rows.joint[i];
+    dJointFeedback *fb = joint->feedback;
+    if (!fb && !cforce) continue;
+    const int jm = rows.info[i].m;
+    const int o = rows.ofs[i];
+    const dReal *jointLambda = lambda + o;
+    const dxBody *b1 = joint->node[0].body;
+    const dxBody *b2 = joint->node[1].body;
+    if (layout.kind == dxRowLayout::Packed) {
+      // Feedback only: the stepper has applied the forces its own way.
+      dIASSERT(cforce == nullptr);
+      dReal data[6];
+      Multiply1_12q1(data, layout.body1(o, 0), jointLambda, jm);
+      for (int k = 0; k < 3; ++k) {
+        fb->f1[k] = data[k];
+        fb->t1[k] = data[3 + k];
+      }
+      if (b2) {
+        Multiply1_12q1(data, layout.body2(o, jm, 0), jointLambda, jm);
+        for (int k = 0; k < 3; ++k) {
+          fb->f2[k] = data[k];
+          fb->t2[k] = data[3 + k];
+        }
+      }
+      continue;
+    }
+    if (fb) {
+      dReal data[8];
+      Multiply1_8q1(data, layout.body1(o, 0), jointLambda, jm);
+      for (int k = 0; k < 3; ++k) {
+        fb->f1[k] = data[k];
+        fb->t1[k] = data[4 + k];
+      }
+      if (cforce) {
+        dReal *cf1 = cforce + 8 * b1->tag;
+        for (int k = 0; k < 3; ++k) {
+          cf1[k] += data[k];
+          cf1[4 + k] += data[4 + k];
+        }
+      }
+      if (b2) {
+        Multiply1_8q1(data, layout.body2(o, jm, 0), jointLambda, jm);
+        for (int k = 0; k < 3; ++k) {
+          fb->f2[k] = data[k];
+          fb->t2[k] = data[4 + k];
+        }
+        if (cforce) {
+          dReal *cf2 = cforce + 8 * b2->tag;
+          for (int k = 0; k < 3; ++k) {
+            cf2[k] += data[k];
+            cf2[4 + k] += data[4 + k];
+          }
+        }
+      }
+    } else {
+      MultiplyAdd1_8q1(cforce + 8 * b1->tag, layout.body1(o, 0), jointLambda, jm);
+      if (b2) MultiplyAdd1_8q1(cforce + 8 * b2->tag, layout.body2(o, jm, 0), jointLambda, jm);
+    }
+  }
+}
