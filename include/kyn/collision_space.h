@@ -34,6 +34,28 @@ KYN_API dSpaceID dHashSpaceCreate(dSpaceID space);
 KYN_API void dHashSpaceSetLevels(dSpaceID space, int minlevel, int maxlevel);
 KYN_API void dHashSpaceGetLevels(dSpaceID space, int *minlevel, int *maxlevel);
 
+/* A sweep-and-prune space: every collision sorts the geoms' boxes by their minimum along one axis (a radix sort
+ * that costs one pass when the order has not changed since the last collision) and sweeps the sorted list, testing
+ * the other axes on the way. Geoms unbounded along the sorted axis are tested against every geom. `axisorder`
+ * packs three axis numbers (0 x, 1 y, 2 z): bits 0-1 the sorted axis, bits 2-3 and 4-5 the other two, e.g.
+ * dSAP_AXES_XYZ; an axis number 3 is refused. The space's own box is infinite. Added to `space` when that is not
+ * null. */
+KYN_API dSpaceID dSweepAndPruneSpaceCreate(dSpaceID space, int axisorder);
+
+#define dSAP_AXES_XYZ ((0) | (1 << 2) | (2 << 4))
+#define dSAP_AXES_XZY ((0) | (2 << 2) | (1 << 4))
+#define dSAP_AXES_YXZ ((1) | (0 << 2) | (2 << 4))
+#define dSAP_AXES_YZX ((1) | (2 << 2) | (0 << 4))
+#define dSAP_AXES_ZXY ((2) | (0 << 2) | (1 << 4))
+#define dSAP_AXES_ZYX ((2) | (1 << 2) | (0 << 4))
+
+/* A quadtree space over the rectangle Center +- Extents in x and y (Extents[2] bounds nothing): a fixed tree of
+ * Depth + 1 levels of blocks, (4^(Depth + 1) - 1) / 3 blocks in all, each geom filed in the smallest block whose
+ * rectangle holds its box (geoms outside the rectangle stay at the root). Depth 0 .. 10; a larger or negative
+ * depth is refused. Enumeration with dSpaceGetGeom walks the blocks in turn. The space's own box is infinite.
+ * Added to `space` when that is not null. */
+KYN_API dSpaceID dQuadTreeSpaceCreate(dSpaceID space, const dVector3 Center, const dVector3 Extents, int Depth);
+
 /* Destroys a space as dGeomDestroy does. With cleanup on (the default) the geoms still in the space are destroyed
  * too, child spaces with their contents; with cleanup off they are removed and stay alive in no space. */
 KYN_API void dSpaceDestroy(dSpaceID space);

@@ -44,6 +44,8 @@ constexpr ReportName kRenamedSources[] = {
     {"collision/spaces/hash_space.cpp", "collision_space"}, {"collision/spaces/collide2.cpp", "collision_space"},
     {"collision/spaces/space.h", "collision_space_internal"},
     {"collision/spaces/hash_space.h", "collision_space_internal"},
+    {"collision/spaces/sap_space.cpp", "collision_sapspace"},
+    {"collision/spaces/quadtree_space.cpp", "collision_quadtreespace"},
     {"joints/group.cpp", "joint"},         {"joints/limot.cpp", "joint"},
     {"joints/rows.cpp", "joint"},          {"joints/rows.h", "joint"},
     {"joints/limot.h", "joint"},
