@@ -583,7 +583,7 @@ int dCollideBoxPlane(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, i
   if (depth < 0) return 0;
 
   int maxc = flags & NUMC_MASK;
-  if (maxc > 3) maxc = 3;
+  if (maxc > 4) maxc = 4;
 
   // The deepest corner: each half-axis taken against the normal.
   dVector3 corner;
@@ -618,7 +618,8 @@ int dCollideBoxPlane(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, i
 
   // Each neighbour corner lies one edge from the deepest corner, so its depth is B_k less. The edges come in
   // order of increasing B, so once a neighbour is above the plane the next one is too.
-  for (int e = 0; e < maxc - 1; ++e) {
+  const int neighbours = maxc - 1 < 2 ? maxc - 1 : 2;
+  for (int e = 0; e < neighbours; ++e) {
     const int k = edges[e];
     const dReal cornerDepth = depth - B[k];
     if (cornerDepth < 0) break;
@@ -631,6 +632,23 @@ int dCollideBoxPlane(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, i
     con->depth = cornerDepth;
     setContactGeoms(con, o1, o2);
     ++count;
+  }
+
+  // The corner across the face spanned by those two edges, when it touches too: a box lying flat stands on
+  // all four corners of its face instead of on a triangle whose edge passes under its centre of mass.
+  if (maxc == 4 && count == 3) {
+    const int k0 = edges[0], k1 = edges[1];
+    const dReal cornerDepth = depth - B[k0] - B[k1];
+    if (cornerDepth >= 0) {
+      const dReal step0 = (A[k0] > 0 ? REAL(1.0) : REAL(-1.0)) * side[k0];
+      const dReal step1 = (A[k1] > 0 ? REAL(1.0) : REAL(-1.0)) * side[k1];
+      dContactGeom *con = contactAt(contact, count, skip);
+      for (int r = 0; r < 3; ++r) con->pos[r] = corner[r] + step0 * R[4 * r + k0] + step1 * R[4 * r + k1];
+      dCopyVector3(con->normal, n);
+      con->depth = cornerDepth;
+      setContactGeoms(con, o1, o2);
+      ++count;
+    }
   }
   return count;
 }

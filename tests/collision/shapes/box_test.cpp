@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include <kyn/kyn.h>
+
 #include "collision/shapes/box.h"
 #include "collision/shapes/capsule.h"
 #include "collision/shapes/plane.h"
@@ -250,6 +252,106 @@ TEST_F(BoxPlane, ContactDepthsAreTheCornersDepths) {
     }
   }
   EXPECT_GT(triples, 30);
+}
+
+// With room for four, a box lying flat reports all four corners of its bottom face; a box tilted onto an
+// edge still reports the edge's two ends.
+TEST_F(BoxPlane, FlatBoxStandsOnItsFourCorners) {
+  dGeomSetPosition(box, 0, 0, 1.4f);  // bottom face at z = -0.1
+  dContactGeom c[4];
+  ASSERT_EQ(dCollide(box, plane, 4, c, sizeof c[0]), 4);
+  double sx = 0, sy = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(std::fabs(c[i].pos[0]), 0.5, 1e-6);
+    EXPECT_NEAR(std::fabs(c[i].pos[1]), 1, 1e-6);
+    EXPECT_NEAR(c[i].depth, 0.1, 1e-6);
+    for (int k = 0; k < i; ++k)
+      EXPECT_GT(std::fabs(c[i].pos[0] - c[k].pos[0]) + std::fabs(c[i].pos[1] - c[k].pos[1]), 0.9);
+    sx += c[i].pos[0];
+    sy += c[i].pos[1];
+  }
+  EXPECT_NEAR(sx, 0, 1e-6);  // the corners surround the centre
+  EXPECT_NEAR(sy, 0, 1e-6);
+
+  dMatrix3 R;
+  shapetest::rotationAboutAxis(R, {1, 0, 0}, 0.6);
+  dGeomSetRotation(box, R);
+  const double reach = 0.5 * (2 * std::sin(0.6) + 3 * std::cos(0.6));
+  dGeomSetPosition(box, 0, 0, dReal(reach - 0.05));
+  EXPECT_EQ(dCollide(box, plane, 4, c, sizeof c[0]), 2);
+}
+
+// In any pose, the four contacts are distinct corners below the plane at their own depths, and never fewer
+// than the three-contact answer.
+TEST_F(BoxPlane, FourContactsAreDistinctTouchingCorners) {
+  Random rng(72);
+  int quads = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    dMatrix3 R;
+    rng.rotation(R);
+    dGeomSetRotation(box, R);
+    dGeomSetPosition(box, 0, 0, dReal(rng.uniform(-1, 1.5)));
+    dContactGeom c[4], c3[3];
+    const int n = dCollide(box, plane, 4, c, sizeof c[0]);
+    EXPECT_GE(n, dCollide(box, plane, 3, c3, sizeof c3[0])) << trial;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(c[i].depth, -c[i].pos[2], 1e-5) << trial;
+      EXPECT_GE(c[i].depth, 0);
+      EXPECT_NEAR(dGeomBoxPointDepth(box, c[i].pos[0], c[i].pos[1], c[i].pos[2]), 0, 1e-5);
+      for (int k = 0; k < i; ++k) EXPECT_GT(std::fabs(c[i].pos[0] - c[k].pos[0]) + std::fabs(c[i].pos[1] - c[k].pos[1]) +
+                                                std::fabs(c[i].pos[2] - c[k].pos[2]),
+                                            0.5)
+                                      << trial;
+    }
+    quads += n == 4;
+  }
+  EXPECT_GT(quads, 10);
+}
+
+// A heavy box set down flat on the ground comes to rest and falls asleep at the default thresholds, as it
+// does on a static box: standing on three corners it would rock from one triangle to the other.
+TEST(BoxOnPlane, HeavyFlatBoxFallsAsleep) {
+  dInitKYN();
+  dWorldID world = dWorldCreate();
+  dSpaceID space = dSimpleSpaceCreate(nullptr);
+  dJointGroupID contacts = dJointGroupCreate(0);
+  dWorldSetGravity(world, 0, 0, -9.81f);
+  dWorldSetAutoDisableFlag(world, 1);
+  dCreatePlane(space, 0, 0, 1, 0);
+  dBodyID body = dBodyCreate(world);
+  dMass m;
+  dMassSetBoxTotal(&m, 250, 1, 1, 1);
+  dBodySetMass(body, &m);
+  dBodySetPosition(body, 0, 0, 0.5f);
+  dGeomSetBody(dCreateBox(space, 1, 1, 1), body);
+  struct Step {
+    dWorldID world;
+    dJointGroupID contacts;
+  } ctx{world, contacts};
+  auto near = [](void *data, dGeomID o1, dGeomID o2) {
+    Step *s = static_cast<Step *>(data);
+    dContact contact[4];
+    const int n = dCollide(o1, o2, 4, &contact[0].geom, sizeof(dContact));
+    for (int i = 0; i < n; ++i) {
+      contact[i].surface.mode = dContactApprox1;
+      contact[i].surface.mu = 0.8f;
+      dJointAttach(dJointCreateContact(s->world, s->contacts, &contact[i]), dGeomGetBody(o1), dGeomGetBody(o2));
+    }
+  };
+  int asleepAt = -1;
+  for (int step = 0; step < 300 && asleepAt < 0; ++step) {
+    dSpaceCollide(space, &ctx, near);
+    dWorldQuickStep(world, 1 / 60.f);
+    dJointGroupEmpty(contacts);
+    if (!dBodyIsEnabled(body)) asleepAt = step;
+  }
+  EXPECT_GE(asleepAt, 0);
+  EXPECT_LT(asleepAt, 60);
+  EXPECT_NEAR(dBodyGetPosition(body)[2], 0.5, 0.01);
+  dJointGroupDestroy(contacts);
+  dSpaceDestroy(space);
+  dWorldDestroy(world);
+  dCloseKYN();
 }
 
 TEST(BoxCollidersDeathTest, ContractAssertions) {
