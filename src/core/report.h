@@ -48,7 +48,8 @@ constexpr ReportName kRenamedSources[] = {
     {"collision/spaces/quadtree_space.cpp", "collision_quadtreespace"},
     {"joints/group.cpp", "joint"},         {"joints/limot.cpp", "joint"},
     {"joints/rows.cpp", "joint"},          {"joints/rows.h", "joint"},
-    {"joints/limot.h", "joint"},
+    {"joints/limot.h", "joint"},           {"joints/frames.cpp", "joint"},
+    {"joints/frames.h", "joint"},
 };
 
 constexpr int textLength(const char *s) {

@@ -2,6 +2,8 @@
 #include "core/report.h"
 
 #include "joints/ball.h"
+#include "joints/frames.h"
+#include "joints/rows.h"
 
 dxJointBall::dxJointBall(dxWorld *w) : dxJoint(w) {
   for (int i = 0; i < 4; i++) {

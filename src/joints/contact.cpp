@@ -7,37 +7,12 @@
 #include <kyn/kynmath.h>
 
 #include "joints/contact.h"
+#include "joints/rows.h"
 
 namespace {
 
 // True exactly for +inf: no finite single-precision value exceeds FLT_MAX.
 inline bool isInfinite(dReal x) { return x > FLT_MAX; }
-
-// Writes one row of the contact along the world unit direction d: the relative velocity of the contact
-// point along d is J1l.v1 + J1a.w1 + J2l.v2 + J2a.w2 with J1l = d, J1a = c1 x d, J2l = -d, J2a = -(c2 x d),
-// because the point's velocity on body k is v_k + w_k x c_k and (w x c).d = w.(c x d).
-void writeRow(dxJoint::Info2 *info, int row, const dReal *d, const dReal *c1, const dReal *c2,
-              bool secondBody) {
-  const int at = row * info->rowskip;
-  dReal *J1l = info->J1l + at;
-  dReal *J1a = info->J1a + at;
-  J1l[0] = d[0];
-  J1l[1] = d[1];
-  J1l[2] = d[2];
-  dCalcVectorCross3(J1a, c1, d);
-  if (secondBody) {
-    dReal *J2l = info->J2l + at;
-    dReal *J2a = info->J2a + at;
-    J2l[0] = -d[0];
-    J2l[1] = -d[1];
-    J2l[2] = -d[2];
-    dReal c2xd[3];
-    dCalcVectorCross3(c2xd, c2, d);
-    J2a[0] = -c2xd[0];
-    J2a[1] = -c2xd[1];
-    J2a[2] = -c2xd[2];
-  }
-}
 
 }  // namespace
 
@@ -83,7 +58,7 @@ void dxJointContact::getInfo2(Info2 *info) {
   dSubtractVectors3(c1, contact.geom.pos, b1->posr.pos);
   if (secondBody) dSubtractVectors3(c2, contact.geom.pos, b2->posr.pos);
 
-  writeRow(info, 0, normal, c1, c2, secondBody);
+  setPointRow(info, 0, normal, c1, secondBody ? c2 : nullptr);
 
   // Depth correction: close the penetration beyond the surface layer at erp of it per step, no faster
   // than the world's correcting-velocity limit.
@@ -127,7 +102,7 @@ void dxJointContact::getInfo2(Info2 *info) {
     dPlaneSpace(n, t1, t2);
   }
 
-  writeRow(info, 1, t1, c1, c2, secondBody);
+  setPointRow(info, 1, t1, c1, secondBody ? c2 : nullptr);
   if (mode & dContactMotion1) info->c[1] = s.motion1;
   info->lo[1] = -s.mu;
   info->hi[1] = s.mu;
@@ -137,7 +112,7 @@ void dxJointContact::getInfo2(Info2 *info) {
 
   if (the_m < 3) return;
 
-  writeRow(info, 2, t2, c1, c2, secondBody);
+  setPointRow(info, 2, t2, c1, secondBody ? c2 : nullptr);
   if (mode & dContactMotion2) info->c[2] = s.motion2;
   const dReal mu2 = (mode & dContactMu2) ? s.mu2 : s.mu;
   info->lo[2] = -mu2;

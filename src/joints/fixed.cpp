@@ -4,6 +4,8 @@
 #include <kyn/kynmath.h>
 
 #include "joints/fixed.h"
+#include "joints/frames.h"
+#include "joints/rows.h"
 
 dxJointFixed::dxJointFixed(dxWorld *w) : dxJoint(w) {
   for (int i = 0; i < 4; i++) {
@@ -20,17 +22,15 @@ void dxJointFixed::getInfo1(Info1 *info) {
 }
 
 void dxJointFixed::getInfo2(Info2 *info) {
-  const int s = info->rowskip;
   const dxBody *b1 = node[0].body;
   const dxBody *b2 = node[1].body;
 
   // Rows 3..5 with the stepper's ERP and CFM.
   setFixedOrientation(this, info, qrel, 3);
 
-  // Rows 0..2 with the joint's own: p1 - p2 - R1 offset = 0, whose rate is v1 - v2 - w1 x o = v1 - v2 + [o]x w1.
-  info->J1l[0] = 1;
-  info->J1l[s + 1] = 1;
-  info->J1l[2 * s + 2] = 1;
+  // Rows 0..2 with the joint's own ERP and CFM: p1 - p2 - R1 offset = 0. The point of body 1 at arm -o
+  // (o = R1 offset) is body 2's centre where the offset was recorded: ball rows between that point and body
+  // 2's centre.
   info->erp = erp;
   for (int i = 0; i < 3; i++) info->cfm[i] = cfm;
 
@@ -38,18 +38,11 @@ void dxJointFixed::getInfo2(Info2 *info) {
   dMULTIPLY0_331(o, b1->posr.R, offset);
   const dReal k = info->fps * info->erp;
   if (b2) {
-    dReal *J1a = info->J1a;
-    J1a[1] = -o[2];
-    J1a[2] = o[1];
-    J1a[s + 0] = o[2];
-    J1a[s + 2] = -o[0];
-    J1a[2 * s + 0] = -o[1];
-    J1a[2 * s + 1] = o[0];
-    info->J2l[0] = -1;
-    info->J2l[s + 1] = -1;
-    info->J2l[2 * s + 2] = -1;
+    const dVector3 arm1 = {-o[0], -o[1], -o[2], 0};
+    setBallRows(info, arm1, true, nullptr);
     for (int i = 0; i < 3; i++) info->c[i] = k * (b2->posr.pos[i] - b1->posr.pos[i] + o[i]);
   } else {
+    setBallRows(info, nullptr, false, nullptr);
     for (int i = 0; i < 3; i++) info->c[i] = k * (offset[i] - b1->posr.pos[i]);
   }
 }

@@ -5,7 +5,9 @@
 #include <kyn/objects.h>
 #include <kyn/rotation.h>
 
+#include "joints/frames.h"
 #include "joints/hinge.h"
+#include "joints/rows.h"
 
 dxJointHinge::dxJointHinge(dxWorld *w) : dxJoint(w) {
   for (int i = 0; i < 4; i++) {
@@ -24,7 +26,7 @@ void dxJointHinge::getInfo1(Info1 *info) {
   info->nub = 5;
   info->m = limot.fmax > 0 ? 6 : 5;
   // Stops outside (-pi, pi] on both sides can never be reached by the measured angle.
-  if ((limot.lostop >= -3.141592653589793 || limot.histop <= 3.141592653589793) && limot.lostop <= limot.histop) {
+  if (limot.rotationalStopsUsable()) {
     const dReal angle = getHingeAngle(node[0].body, node[1].body, axis1, qrel);
     if (limot.testRotationalLimit(angle)) info->m = 6;
   } else {
@@ -33,37 +35,14 @@ void dxJointHinge::getInfo1(Info1 *info) {
 }
 
 void dxJointHinge::getInfo2(Info2 *info) {
-  const int s = info->rowskip;
-  const dxBody *b2 = node[1].body;
-
   setBall(this, info, anchor1, anchor2);
 
-  // Rows 3 and 4 forbid relative rotation about the two directions p, q normal to the axis.
-  dVector3 ax1, p, q;
+  // Rows 3 and 4 keep the axes in line: no relative rotation about the two normals p, q of the axis.
+  dVector3 ax1, ax2, p, q;
   dMULTIPLY0_331(ax1, node[0].body->posr.R, axis1);
+  getAxis2(this, ax2, axis2);
   dPlaneSpace(ax1, p, q);
-  for (int i = 0; i < 3; i++) {
-    info->J1a[3 * s + i] = p[i];
-    info->J1a[4 * s + i] = q[i];
-  }
-  dVector3 ax2;
-  if (b2) {
-    for (int i = 0; i < 3; i++) {
-      info->J2a[3 * s + i] = -p[i];
-      info->J2a[4 * s + i] = -q[i];
-    }
-    dMULTIPLY0_331(ax2, b2->posr.R, axis2);
-  } else {
-    for (int i = 0; i < 3; i++) ax2[i] = axis2[i];
-  }
-
-  // Turning body 1 about ax1 x ax2 brings its axis onto side 2's; for small misalignment the rotation
-  // needed is that vector, and its p and q components are what rows 3 and 4 ask for.
-  dVector3 b;
-  dCalcVectorCross3(b, ax1, ax2);
-  const dReal k = info->fps * info->erp;
-  info->c[3] = k * dDOT(b, p);
-  info->c[4] = k * dDOT(b, q);
+  setAxisAlignmentRows(this, info, 3, ax1, ax2, p, q);
 
   limot.addLimot(this, info, 5, ax1, 1);
 }

@@ -3,6 +3,7 @@
 #define KYN_SRC_JOINTS_HINGE_H
 
 #include "joints/joint.h"
+#include "joints/limot.h"
 
 struct dxJointHinge : public dxJoint {
   dVector3 anchor1;  // side 1 anchor, body 1 frame

@@ -1,5 +1,5 @@
-// The joint framework: the joint base record, the body-joint adjacency, joint groups, the row contract
-// between joints and steppers, the limit/motor record and the shared row helpers every joint type uses.
+// The joint base record, the body-joint adjacency, the row contract between joints and steppers, creation in
+// a group or on the heap, and the argument checks of the per-type functions.
 #ifndef KYN_SRC_JOINTS_JOINT_H
 #define KYN_SRC_JOINTS_JOINT_H
 
@@ -11,11 +11,16 @@
 #include <kyn/joints.h>
 
 #include "core/base.h"
+#include "joints/group.h"
 #include "world/records.h"
-#include "core/obstack.h"
 
 struct dxJoint;
-struct dxJointGroup;
+
+// pi in double precision, the bound of a measured angle; 2 pi rounded to single precision; the largest finite
+// single-precision value, beyond which a stop counts as absent.
+constexpr double kJointPi = 3.141592653589793;
+constexpr dReal kJointTwoPi = 6.2831855f;
+constexpr dReal kLargestFiniteReal = 3.4028235e38f;
 
 // Joint flags (dxJoint::flags).
 enum {
@@ -79,40 +84,6 @@ struct dxJoint : public dObject {
   }
 };
 
-// A joint group: joint records packed back to back in an arena, freed all at once.
-struct dxJointGroup : public dBase {
-  int num;          // joint records allocated since the last empty
-  dObStack stack;   // the records, in creation order
-  dxJoint **order;  // reusable scratch of the empty pass: the records in creation order
-  int orderCapacity;
-
-  dxJointGroup() : num(0), order(nullptr), orderCapacity(0) {}
-  ~dxJointGroup();
-};
-
-// Limit and motor of one open degree of freedom. Parameters: dParamLoStop ... dParamStopCFM.
-struct dxJointLimitMotor {
-  dReal vel;           // motor target velocity (rad/s or m/s)
-  dReal fmax;          // maximum motor force or torque; the motor is on when fmax > 0
-  dReal lostop;        // low stop (rad or m)
-  dReal histop;        // high stop (rad or m)
-  dReal fudge_factor;  // share of fmax applied when driving away from an active stop, 0..1
-  dReal normal_cfm;    // CFM of the motor row away from the stops
-  dReal stop_erp;      // ERP of the stop row
-  dReal stop_cfm;      // CFM of the stop row
-  dReal bounce;        // restitution at a stop, 0 = none
-  int limit;           // this step: 0 free, 1 at or below lostop, 2 at or above histop
-  dReal limit_err;     // how far past the active stop
-
-  void init(dxWorld *world);
-  void set(int num, dReal value);
-  dReal get(int num) const;
-  // Updates limit and limit_err for the coordinate value; true when a stop is active.
-  bool testRotationalLimit(dReal angle);
-  // Writes the limit/motor row `row` along the world unit axis ax1; returns the rows written (0 or 1).
-  int addLimot(dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 ax1, int rotational);
-};
-
 // Creates a joint of class T in world w, in the group's arena when group is set, else on the heap.
 template <class T>
 dxJoint *createJoint(dxWorld *w, dxJointGroup *group) {
@@ -130,34 +101,8 @@ dxJoint *createJoint(dxWorld *w, dxJointGroup *group) {
 
 // Unlinks the joint's nodes from both bodies' lists and clears them; the joint stays in its world.
 void removeJointReferencesFromAttachedBodies(dxJoint *j);
-
-// Anchor and axis storage. Side 1 is kept in body 1's frame; side 2 in body 2's frame, or in world
-// coordinates without body 2. Fourth elements are 0.
-void setAnchors(dxJoint *j, dReal x, dReal y, dReal z, dVector3 anchor1, dVector3 anchor2);
-void setAxes(dxJoint *j, dReal x, dReal y, dReal z, dVector3 axis1, dVector3 axis2);
-void getAnchor(const dxJoint *j, dVector3 result, const dVector3 anchor1);
-void getAnchor2(const dxJoint *j, dVector3 result, const dVector3 anchor2);
-void getAxis(const dxJoint *j, dVector3 result, const dVector3 axis1);
-void getAxis2(const dxJoint *j, dVector3 result, const dVector3 axis2);
-
-// qrel := conj(q1) * q2 with body 2, conj(q1) without; unchanged without body 1.
-void computeInitialRelativeRotation(const dxJoint *j, dQuaternion qrel);
-
-// Rows 0..2: the two anchor points coincide (erp from info).
-void setBall(dxJoint *joint, dxJoint::Info2 *info, const dVector3 anchor1, const dVector3 anchor2);
-// Rows 0..2 along axis and its two normals; row 0 corrects with erp1, rows 1 and 2 with info->erp.
-void setBall2(dxJoint *joint, dxJoint::Info2 *info, const dVector3 anchor1, const dVector3 anchor2,
-              const dVector3 axis, dReal erp1);
-// Row `row` along the world unit direction u: no relative motion of the centres along u, with the force pair
-// acting at the midpoint of the two centres so that it puts no couple on the pair. Without body 2 only J1l.
-void setLinearRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 u);
-// Rows start_row..start_row+2: the relative orientation stays qrel.
-void setFixedOrientation(dxJoint *joint, dxJoint::Info2 *info, const dQuaternion qrel, int start_row);
-
-// Angle about axis of a relative rotation, in (-pi, pi], with the library's sign (-theta).
-dReal getHingeAngleFromRelativeQuat(const dQuaternion qrel, const dVector3 axis);
-// Angle of the current relative rotation of the bodies against q_initial (body2 may be null).
-dReal getHingeAngle(const dxBody *body1, const dxBody *body2, const dVector3 axis, const dQuaternion q_initial);
+// Detaches the joint, unlinks it from its world's list and runs its destructor; the storage is the caller's.
+void unlinkAndDestructJoint(dxJoint *j);
 
 // Argument checks at the head of every per-type function: joint, type, then result pointer.
 #define dJOINT_CHECK_TYPE(joint, Name)                                                     \

@@ -5,6 +5,8 @@
 #include <kyn/objects.h>
 #include <kyn/rotation.h>
 
+#include "joints/frames.h"
+#include "joints/rows.h"
 #include "joints/slider.h"
 
 dxJointSlider::dxJointSlider(dxWorld *w) : dxJoint(w) {
@@ -34,19 +36,7 @@ void dxJointSlider::getInfo1(Info1 *info) {
   info->nub = 5;
   info->m = limot.fmax > 0 ? 6 : 5;
   limot.limit = 0;
-  // Usable when at least one stop is finite and they are in order.
-  if ((limot.lostop >= -3.4028235e38f || limot.histop <= 3.4028235e38f) && limot.lostop <= limot.histop) {
-    const dReal pos = dJointGetSliderPosition(this);
-    if (pos <= limot.lostop) {
-      limot.limit = 1;
-      limot.limit_err = pos - limot.lostop;
-      info->m = 6;
-    } else if (pos >= limot.histop) {
-      limot.limit = 2;
-      limot.limit_err = pos - limot.histop;
-      info->m = 6;
-    }
-  }
+  if (limot.linearStopsUsable() && limot.testRotationalLimit(dJointGetSliderPosition(this))) info->m = 6;
 }
 
 void dxJointSlider::getInfo2(Info2 *info) {

@@ -3,6 +3,7 @@
 #define KYN_SRC_JOINTS_SLIDER_H
 
 #include "joints/joint.h"
+#include "joints/limot.h"
 
 struct dxJointSlider : public dxJoint {
   dVector3 axis1;    // slider axis, body 1 frame

@@ -11,7 +11,10 @@
 
 #include <kyn/kyn.h>
 
+#include "joints/frames.h"
 #include "joints/joint.h"
+#include "joints/limot.h"
+#include "joints/rows.h"
 #include "world/records.h"
 
 namespace jointtest {

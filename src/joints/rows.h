@@ -1,0 +1,40 @@
+// Shared constraint-row helpers of the joint types: point rows, angular rows, the ball-and-socket rows, the
+// orientation-locking rows, the axis-alignment and cross-axis rows, and the rows of a slide.
+#ifndef KYN_SRC_JOINTS_ROWS_H
+#define KYN_SRC_JOINTS_ROWS_H
+
+#include "joints/joint.h"
+
+// Row `row`: two material points move alike along the world unit direction u, the point of body 1 at arm a1
+// from its centre and the point of body 2 at arm a2 from its centre (world frame; a2 null without body 2).
+// The point of body k moves with v_k + w_k x a_k and u.(w x a) = (a x u).w, so
+//   J1l = u, J1a = a1 x u, J2l = -u, J2a = -(a2 x u).
+void setPointRow(dxJoint::Info2 *info, int row, const dReal *u, const dReal *a1, const dReal *a2);
+
+// Row `row`: no relative rotation about the world unit direction u: J1a = u, J2a = -u (with body 2).
+void setAngularRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dReal *u);
+
+// Rows 0..2, one per world axis: a point at arm a1 from body 1's centre and a point at arm a2 from body 2's
+// move alike. J1l = I, J1a = -[a1]x (row i of J1a.w1 is (w1 x a1)_i); with body 2, J2l = -I and J2a = [a2]x.
+// A null arm is the body's centre: its angular block is left untouched.
+void setBallRows(dxJoint::Info2 *info, const dReal *a1, bool body2, const dReal *a2);
+
+// Rows 0..2: the two anchor points coincide (erp from info).
+void setBall(dxJoint *joint, dxJoint::Info2 *info, const dVector3 anchor1, const dVector3 anchor2);
+// Rows 0..2 along axis and its two normals; row 0 corrects with erp1, rows 1 and 2 with info->erp.
+void setBall2(dxJoint *joint, dxJoint::Info2 *info, const dVector3 anchor1, const dVector3 anchor2,
+              const dVector3 axis, dReal erp1);
+// Row `row` along the world unit direction u: no relative motion of the centres along u, with the force pair
+// acting at the midpoint of the two centres so that it puts no couple on the pair. Without body 2 only J1l.
+void setLinearRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 u);
+// Rows start_row..start_row+2: the relative orientation stays qrel.
+void setFixedOrientation(dxJoint *joint, dxJoint::Info2 *info, const dQuaternion qrel, int start_row);
+
+// Rows row, row + 1: the axis ax2 of side 2 stays in line with the axis ax1 of body 1 (both world unit
+// vectors); p and q are unit normals of ax1 and of each other. Relative rotation about p and q is forbidden,
+// and for a small misalignment the rotation that brings ax1 onto ax2 is b = ax1 x ax2, whose p and q parts
+// are corrected at the stepper's ERP.
+void setAxisAlignmentRows(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 ax1,
+                          const dVector3 ax2, const dVector3 p, const dVector3 q);
+
+#endif
