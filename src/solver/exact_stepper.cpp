@@ -122,7 +122,7 @@ void dInternalStepIsland_x2(dxWorld *world, dxBody *const *body, int nb, dxJoint
   for (int i = 0; i < nb; ++i) body[i]->tag = i;
 
   dReal *invI = arena->allocArray<dReal>(12 * nb);
-  dxPrepareIslandBodies(world, body, nb, invI);
+  dxPrepareIslandBodies(world, body, nb, invI, stepsize);
 
   // Joints without rows this step leave the list (tag -1); the others are tagged with their index in the
   // compacted list, which the coupling loop below relies on.

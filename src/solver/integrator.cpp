@@ -17,22 +17,82 @@
 // ---------------------------------------------------------------------------------------------------------
 // Island bodies before the rows are built
 
-void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI) {
+namespace {
+
+// The change of angular velocity, in the body frame, that the gyroscopic term makes over a step of h.
+//
+// Euler's equations of a torque-free body in its own frame, I w' = -w x (I w), are stepped by the implicit
+// midpoint rule: with m = (w + v) / 2 the velocity v after the step solves
+//   g(v) = I (v - w) + h m x (I m) = 0.
+// The rule keeps every quadratic invariant of the motion, here both the energy m . I m / 2 and the length of
+// the momentum |I m|: dotting g with m and with I m gives (v - w) . I (v + w) = 0 and |I v| = |I w|. So a fast
+// asymmetric body neither gains energy (as it does under the torque -w x I w taken at the start of the step)
+// nor loses it and drifts onto its major axis (as under an implicit Euler step). g is solved by Newton's
+// method from v = w, with the Jacobian
+//   dg/dv = I + (h / 2) (skew(m) I - skew(I m)),
+// which is I plus a small term for any sensible step; a few iterations reach rounding.
+void implicitGyroscopicChange(const dReal I[12], const dReal w[3], dReal h, double dw[3]) {
+  double v[3] = {w[0], w[1], w[2]};
+  for (int iteration = 0; iteration < 4; ++iteration) {
+    double m[3], Im[3], Idv[3], g[3];
+    for (int i = 0; i < 3; ++i) m[i] = 0.5 * (v[i] + w[i]);
+    for (int i = 0; i < 3; ++i) {
+      Im[i] = I[4 * i] * m[0] + I[4 * i + 1] * m[1] + I[4 * i + 2] * m[2];
+      Idv[i] = I[4 * i] * (v[0] - w[0]) + I[4 * i + 1] * (v[1] - w[1]) + I[4 * i + 2] * (v[2] - w[2]);
+    }
+    g[0] = Idv[0] + h * (m[1] * Im[2] - m[2] * Im[1]);
+    g[1] = Idv[1] + h * (m[2] * Im[0] - m[0] * Im[2]);
+    g[2] = Idv[2] + h * (m[0] * Im[1] - m[1] * Im[0]);
+    // skew(a) b = a x b, row-major.
+    const double skewM[9] = {0, -m[2], m[1], m[2], 0, -m[0], -m[1], m[0], 0};
+    const double skewIm[9] = {0, -Im[2], Im[1], Im[2], 0, -Im[0], -Im[1], Im[0], 0};
+    double J[9];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        double mI = 0;
+        for (int k = 0; k < 3; ++k) mI += skewM[3 * r + k] * I[4 * k + c];
+        J[3 * r + c] = I[4 * r + c] + 0.5 * h * (mI - skewIm[3 * r + c]);
+      }
+    // J^-1 g by the adjugate.
+    const double c00 = J[4] * J[8] - J[5] * J[7], c01 = J[5] * J[6] - J[3] * J[8], c02 = J[3] * J[7] - J[4] * J[6];
+    const double det = J[0] * c00 + J[1] * c01 + J[2] * c02;
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) break;
+    const double inv[9] = {c00, J[2] * J[7] - J[1] * J[8], J[1] * J[5] - J[2] * J[4],
+                           c01, J[0] * J[8] - J[2] * J[6], J[2] * J[3] - J[0] * J[5],
+                           c02, J[1] * J[6] - J[0] * J[7], J[0] * J[4] - J[1] * J[3]};
+    double largest = 0, size = 0;
+    for (int r = 0; r < 3; ++r) {
+      const double delta = (inv[3 * r] * g[0] + inv[3 * r + 1] * g[1] + inv[3 * r + 2] * g[2]) / det;
+      v[r] -= delta;
+      largest = std::fmax(largest, std::fabs(delta));
+      size = std::fmax(size, std::fabs(v[r]));
+    }
+    if (largest <= 1e-12 * size) break;
+  }
+  for (int i = 0; i < 3; ++i) dw[i] = std::isfinite(v[i]) ? v[i] - w[i] : 0;
+}
+
+}  // namespace
+
+void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI, dReal h) {
   for (int i = 0; i < nb; ++i) {
     dxBody *b = body[i];
     dMatrix3 tmp;
     dMULTIPLY2_333(tmp, b->invI, b->posr.R);
     dMULTIPLY0_333(invI + 12 * i, b->posr.R, tmp);
     if (b->flags & dxBodyGyroscopic) {
-      // Euler's equations in the world frame: I w' = tau - w x (I w), with the angular momentum
-      // L = I w = R I_body R^T w formed through the body frame.
-      dVector3 wBody, LBody, L;
+      // The implicit change dw of the body-frame angular velocity enters as the torque that makes the same
+      // change over the step: tau = I_world R dw / h = R I_body dw / h.
+      dVector3 wBody;
       dMULTIPLY1_331(wBody, b->posr.R, b->avel);
-      dMULTIPLY0_331(LBody, b->mass.I, wBody);
-      dMULTIPLY0_331(L, b->posr.R, LBody);
-      dVector3 gyro;
-      dCalcVectorCross3(gyro, b->avel, L);
-      dSubtractVectors3(b->tacc, b->tacc, gyro);
+      double dw[3];
+      implicitGyroscopicChange(b->mass.I, wBody, h, dw);
+      dVector3 IdwBody, tau;
+      for (int k = 0; k < 3; ++k)
+        IdwBody[k] = dReal((b->mass.I[4 * k] * dw[0] + b->mass.I[4 * k + 1] * dw[1] + b->mass.I[4 * k + 2] * dw[2]) / h);
+      IdwBody[3] = 0;
+      dMULTIPLY0_331(tau, b->posr.R, IdwBody);
+      dAddVectors3(b->tacc, b->tacc, tau);
     }
   }
   for (int i = 0; i < nb; ++i) {

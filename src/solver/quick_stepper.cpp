@@ -245,7 +245,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 
   dReal *invI = arena->allocArray<dReal>(12 * nb);
   dReal *invMass = arena->allocArray<dReal>(nb);
-  dxPrepareIslandBodies(world, body, nb, invI);
+  dxPrepareIslandBodies(world, body, nb, invI, stepsize);
   for (int i = 0; i < nb; ++i) invMass[i] = body[i]->invMass;
 
   // Joints without rows take no further part in this step.

@@ -197,14 +197,14 @@ class Determinism : public ::testing::Test {
 
 TEST_F(Determinism, ScenesReproduceTheirGoldenHashes) {
   const Golden table[] = {
-      {"pyramid", buildPyramid3, Stepper::Exact, 300, 1 / 60.f, 0xb815c19c815bda61ull},
+      {"pyramid", buildPyramid3, Stepper::Exact, 300, 1 / 60.f, 0x1300ba77d2d82ef5ull},
       {"pyramid", buildPyramid6, Stepper::Quick, 300, 1 / 60.f, 0x9dfcb8661172b872ull},
       {"arena", buildArena, Stepper::Exact, 200, 1 / 60.f, 0xbc7535723a9fe375ull},
       {"arena", buildArena, Stepper::Quick, 300, 1 / 60.f, 0xc0f597d0d94d8203ull},
       {"chain", buildChain, Stepper::Exact, 300, 1 / 240.f, 0x91e6cb069c6396d3ull},
       {"chain", buildChain, Stepper::Quick, 300, 1 / 240.f, 0xa1e22fe8af780eb5ull},
-      {"mixed", buildMixed, Stepper::Exact, 300, 1 / 60.f, 0x5709bfaa19ec2201ull},
-      {"mixed", buildMixed, Stepper::Quick, 300, 1 / 60.f, 0x01dd694ef9f48c42ull},
+      {"mixed", buildMixed, Stepper::Exact, 300, 1 / 60.f, 0x8d753e44d6cd5ec2ull},
+      {"mixed", buildMixed, Stepper::Quick, 300, 1 / 60.f, 0x96ecc0b18bfc1111ull},
   };
   for (const Golden &g : table) {
     SCOPED_TRACE(std::string(g.scene) + (g.stepper == Stepper::Exact ? " exact" : " quick"));

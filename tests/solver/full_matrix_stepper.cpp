@@ -23,7 +23,7 @@ void fullMatrixStepIsland(dxWorld *world, dxBody *const *body, int nb, dxJoint *
   for (int i = 0; i < nb; ++i) body[i]->tag = i;
 
   dReal *invI = arena->allocArray<dReal>(12 * nb);
-  dxPrepareIslandBodies(world, body, nb, invI);
+  dxPrepareIslandBodies(world, body, nb, invI, stepsize);
 
   // Full block-diagonal inverse mass matrix, 6 nb x 6 nb: invMass * 1 and the world inverse inertia.
   dReal *invM = arena->allocArray<dReal>((size_t)n6 * n6skip);
