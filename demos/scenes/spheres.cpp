@@ -27,7 +27,7 @@ void buildSpheresCount(Scene &s, int count) {
   }
   s.surface.mu = 0.5f;
   s.maxContactsPerPair = 1;  // two spheres, or a sphere and a face, touch at one point
-  s.camera = CameraPose{{0, 0, 2}, -125, 50, 48};
+  s.camera = CameraPose{{0, 0, 2}, -125, 48, 54};
 }
 
 void buildSpheres(Scene &s) { buildSpheresCount(s, 8000); }

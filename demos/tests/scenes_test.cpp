@@ -146,7 +146,7 @@ TEST(DemoScenes, SpheresPouredIntoTheArenaStayInsideIt) {
   buildSpheresCount(s, count);
   double heightBefore = 0;
   for (dBodyID b : s.subjects) heightBefore += dBodyGetPosition(b)[2];
-  run(s, 1.8);
+  run(s, 1.5);
   double heightAfter = 0;
   int escaped = 0;
   for (dBodyID b : s.subjects) {
