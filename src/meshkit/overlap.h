@@ -18,7 +18,7 @@ float pointTriangleDistanceSquared(Vec3 p, const Vec3 tri[3]);
 
 // Triangle within radius of the center (closest-point distance <= radius).
 inline bool triangleTouchesSphere(const Vec3 tri[3], const Sphere& s) {
-    return pointTriangleDistanceSquared(s.center, tri) <= s.radius * s.radius;
+  return pointTriangleDistanceSquared(s.center, tri) <= s.radius * s.radius;
 }
 
 // Triangle and box overlap (touching counts): no separating axis among the box's three face normals, the

@@ -20,24 +20,24 @@ namespace kyn::meshkit {
 // ---- Volumes -------------------------------------------------------------------------------------------------
 
 struct Sphere {
-    Vec3 center;
-    float radius;
+  Vec3 center;
+  float radius;
 };
 
 // A box of half sizes halfExtents along its own axes; rotation's columns are those axes (a point p of the box's
 // frame lies at rotation * p + center).
 struct OrientedBox {
-    Vec3 center;
-    Vec3 halfExtents;
-    Mat3 rotation;
+  Vec3 center;
+  Vec3 halfExtents;
+  Mat3 rotation;
 };
 
 // The points origin + t * direction for 0 <= t <= length. The direction need not be unit: hit distances are
 // values of t, so they are lengths only for a unit direction.
 struct Ray {
-    Vec3 origin;
-    Vec3 direction;
-    float length;
+  Vec3 origin;
+  Vec3 direction;
+  float length;
 };
 
 // ---- Result lists ----------------------------------------------------------------------------------------------
@@ -46,15 +46,15 @@ struct Ray {
 using TriangleList = std::vector<uint32_t>;
 
 struct RayHit {
-    uint32_t triangle;  // host triangle index
-    float distance;     // t of the hit point origin + t * direction
-    float u, v;         // barycentric: hit = (1 - u - v) * V0 + u * V1 + v * V2
+  uint32_t triangle;  // host triangle index
+  float distance;     // t of the hit point origin + t * direction
+  float u, v;         // barycentric: hit = (1 - u - v) * V0 + u * V1 + v * V2
 };
 using RayHitList = std::vector<RayHit>;
 
 struct TrianglePair {
-    uint32_t first;   // triangle of the first tree
-    uint32_t second;  // triangle of the second tree
+  uint32_t first;   // triangle of the first tree
+  uint32_t second;  // triangle of the second tree
 };
 using TrianglePairList = std::vector<TrianglePair>;
 
@@ -66,34 +66,40 @@ using TrianglePairList = std::vector<TrianglePair>;
 // never changes what a query is guaranteed to report, only how many extra candidates come with it.
 
 struct SphereCache {
-    // Radius factor of the remembered sphere (>= 1; 1 reuses the list only for a sphere inside the last one).
-    float fatCoeff = 1.1f;
+  // Radius factor of the remembered sphere (>= 1; 1 reuses the list only for a sphere inside the last one).
+  float fatCoeff = 1.1f;
 
-    // Forgets the remembered list (keeps its memory).
-    void reset() { stamp_ = 0; }
-    // Forgets the list and releases its memory.
-    void release() { reset(); TriangleList().swap(triangles_); }
+  // Forgets the remembered list (keeps its memory).
+  void reset() { stamp_ = 0; }
+  // Forgets the list and releases its memory.
+  void release() {
+    reset();
+    TriangleList().swap(triangles_);
+  }
 
-private:
-    friend bool querySphere(const Tree&, const Pose&, const Sphere&, TriangleList&, SphereCache*, bool);
-    uint64_t stamp_ = 0;  // tree stamp of the remembered list; 0 = nothing remembered
-    Vec3 center_{0, 0, 0};  // fat sphere, mesh frame
-    float radius_ = 0;
-    TriangleList triangles_;
+ private:
+  friend bool querySphere(const Tree&, const Pose&, const Sphere&, TriangleList&, SphereCache*, bool);
+  uint64_t stamp_ = 0;    // tree stamp of the remembered list; 0 = nothing remembered
+  Vec3 center_{0, 0, 0};  // fat sphere, mesh frame
+  float radius_ = 0;
+  TriangleList triangles_;
 };
 
 struct BoxCache {
-    // Half-size factor of the remembered box (>= 1).
-    float fatCoeff = 1.1f;
+  // Half-size factor of the remembered box (>= 1).
+  float fatCoeff = 1.1f;
 
-    void reset() { stamp_ = 0; }
-    void release() { reset(); TriangleList().swap(triangles_); }
+  void reset() { stamp_ = 0; }
+  void release() {
+    reset();
+    TriangleList().swap(triangles_);
+  }
 
-private:
-    friend bool queryBox(const Tree&, const Pose&, const OrientedBox&, TriangleList&, BoxCache*, bool, bool);
-    uint64_t stamp_ = 0;
-    OrientedBox box_{};  // fat box, mesh frame
-    TriangleList triangles_;
+ private:
+  friend bool queryBox(const Tree&, const Pose&, const OrientedBox&, TriangleList&, BoxCache*, bool, bool);
+  uint64_t stamp_ = 0;
+  OrientedBox box_{};  // fat box, mesh frame
+  TriangleList triangles_;
 };
 
 // ---- Queries ----------------------------------------------------------------------------------------------------
@@ -112,16 +118,16 @@ bool queryBox(const Tree& tree, const Pose& meshPose, const OrientedBox& box, Tr
               BoxCache* cache = nullptr, bool primitiveTests = true, bool fullBoxTest = true);
 
 enum class RayMode : uint8_t {
-    First,    // one hit, the first the walk meets (any hit: for occlusion)
-    Closest,  // one hit, the smallest distance (ties: the smallest triangle index)
-    All,      // every hit, in no defined order
+  First,    // one hit, the first the walk meets (any hit: for occlusion)
+  Closest,  // one hit, the smallest distance (ties: the smallest triangle index)
+  All,      // every hit, in no defined order
 };
 
 struct RaySettings {
-    RayMode mode = RayMode::Closest;
-    // Skip hits on a triangle's back face. The front face is the one the normal (V1 - V0) x (V2 - V0) points
-    // out of (counter-clockwise seen from the front); a ray hits it when direction . normal < 0.
-    bool cullBackFaces = false;
+  RayMode mode = RayMode::Closest;
+  // Skip hits on a triangle's back face. The front face is the one the normal (V1 - V0) x (V2 - V0) points
+  // out of (counter-clockwise seen from the front); a ray hits it when direction . normal < 0.
+  bool cullBackFaces = false;
 };
 
 // Clears `out` and fills it with the hits of the ray (0 <= distance <= length, inside the triangle including
