@@ -1,5 +1,5 @@
-// Conservative tests of a tree node's box against the query volumes (sphere, oriented box, ray), used inside
-// the tree walks; each errs towards "overlaps" by the kit's node tolerance.
+// Conservative tests of tree boxes against the query volumes (sphere, oriented box, ray), and the
+// non-recursive walk that uses them; each test errs towards "overlaps" by the kit's node tolerance.
 #pragma once
 
 #include <cmath>
@@ -10,13 +10,10 @@
 
 namespace kyn::meshkit {
 
-inline Vec3 nodeLo(const Node& n) { return {n.lo[0], n.lo[1], n.lo[2]}; }
-inline Vec3 nodeHi(const Node& n) { return {n.hi[0], n.hi[1], n.hi[2]}; }
-
 // lhs > rhs by more than the tolerance (a separating-axis comparison of magnitudes).
 inline bool clearlyGreater(float lhs, float rhs) { return lhs > rhs + kNodeTolerance * (lhs + rhs); }
 
-// Sphere (mesh frame) against node boxes: squared distance from the center to the box against r^2.
+// Sphere (mesh frame) against boxes: squared distance from the center to the box against r^2.
 struct SphereNodeTest {
   Vec3 center;
   float radius2;
@@ -24,11 +21,11 @@ struct SphereNodeTest {
   explicit SphereNodeTest(const Sphere& s)
       : center(s.center), radius2(s.radius * s.radius * (1 + 2 * kNodeTolerance)) {}
 
-  bool overlaps(const Node& n) const {
+  bool overlaps(const Aabb& b) const {
     float d2 = 0;
     for (int k = 0; k < 3; ++k) {
       float c = center[k];
-      float below = n.lo[k] - c, above = c - n.hi[k];
+      float below = b.lo[k] - c, above = c - b.hi[k];
       float d = below > 0 ? below : (above > 0 ? above : 0);
       d2 += d * d;
     }
@@ -69,7 +66,7 @@ inline Mat3 raisedAbs(const Mat3& r) {
   return a;
 }
 
-// An oriented box of the mesh frame against node boxes.
+// An oriented box of the mesh frame against tree boxes.
 struct BoxNodeTest {
   OrientedBox box;
   Mat3 absRot;
@@ -77,16 +74,16 @@ struct BoxNodeTest {
 
   BoxNodeTest(const OrientedBox& b, bool fullTest) : box(b), absRot(raisedAbs(b.rotation)), full(fullTest) {}
 
-  bool overlaps(const Node& n) const {
-    Vec3 lo = nodeLo(n), hi = nodeHi(n);
-    return orientedBoxMeetsAlignedBox(box.center - (lo + hi) * 0.5f, (hi - lo) * 0.5f, box.halfExtents, box.rotation,
-                                      absRot, full);
+  bool overlaps(const Aabb& b) const {
+    return orientedBoxMeetsAlignedBox(box.center - (b.lo + b.hi) * 0.5f, (b.hi - b.lo) * 0.5f, box.halfExtents,
+                                      box.rotation, absRot, full);
   }
 };
 
-// Ray (mesh frame) against node boxes by slabs: the parameter interval [tNear, tFar] inside the box must meet
+// Ray (mesh frame) against tree boxes by slabs: the parameter interval [tNear, tFar] inside the box must meet
 // [0, tMax]. Zero direction components are replaced by a tiny one of the same sign, so a ray parallel to a slab
-// gets a huge interval inside it and none outside.
+// gets a huge interval inside it and none outside, and every value stays finite. Plain comparisons instead of
+// fmin/fmax: they compile to single instructions.
 struct RayNodeTest {
   Vec3 origin;
   Vec3 invDir;
@@ -99,38 +96,55 @@ struct RayNodeTest {
     }
   }
 
-  // On overlap writes the entry parameter (for ordering and pruning).
-  bool overlaps(const Node& n, float tMax, float& tEntry) const {
-    float t1 = (n.lo[0] - origin.x) * invDir.x, t2 = (n.hi[0] - origin.x) * invDir.x;
-    float tNear = std::fmin(t1, t2), tFar = std::fmax(t1, t2);
-    t1 = (n.lo[1] - origin.y) * invDir.y, t2 = (n.hi[1] - origin.y) * invDir.y;
-    tNear = std::fmax(tNear, std::fmin(t1, t2)), tFar = std::fmin(tFar, std::fmax(t1, t2));
-    t1 = (n.lo[2] - origin.z) * invDir.z, t2 = (n.hi[2] - origin.z) * invDir.z;
-    tNear = std::fmax(tNear, std::fmin(t1, t2)), tFar = std::fmin(tFar, std::fmax(t1, t2));
-    float slack = kNodeTolerance * std::fmax(std::fabs(tNear), std::fabs(tFar));
-    tEntry = tNear;
-    return tNear - slack <= tFar && tFar + slack >= 0 && tNear - slack <= tMax;
+  // On overlap writes the entry parameter, lowered by the tolerance (for ordering and pruning).
+  bool overlaps(const Aabb& b, float tMax, float& tEntry) const {
+    float tNear, tFar, t1, t2;
+    slab(b.lo.x, b.hi.x, origin.x, invDir.x, tNear, tFar);
+    slab(b.lo.y, b.hi.y, origin.y, invDir.y, t1, t2);
+    tNear = t1 > tNear ? t1 : tNear;
+    tFar = t2 < tFar ? t2 : tFar;
+    slab(b.lo.z, b.hi.z, origin.z, invDir.z, t1, t2);
+    tNear = t1 > tNear ? t1 : tNear;
+    tFar = t2 < tFar ? t2 : tFar;
+    float absNear = tNear < 0 ? -tNear : tNear, absFar = tFar < 0 ? -tFar : tFar;
+    float slack = kNodeTolerance * (absNear > absFar ? absNear : absFar);
+    tEntry = tNear - slack;
+    return tEntry <= tFar && tFar + slack >= 0 && tEntry <= tMax;
+  }
+
+  static void slab(float lo, float hi, float o, float inv, float& tNear, float& tFar) {
+    float t1 = (lo - o) * inv, t2 = (hi - o) * inv;
+    tNear = t1 < t2 ? t1 : t2;
+    tFar = t1 < t2 ? t2 : t1;
   }
 };
 
-// Depth-first walk of the tree without recursion: calls leaf(node) for every leaf whose box, and whose
-// ancestors' boxes, pass test.overlaps(node).
+// Depth-first walk of the tree without recursion: calls leaf(ref) for every leaf whose box, and whose
+// ancestors' boxes, pass test.overlaps(box). Both children of a node are decided from the node itself; the
+// stack holds the second child whenever both are entered.
 template <class Test, class LeafFn>
 inline void forEachOverlappingLeaf(const Tree& tree, const Test& test, LeafFn&& leaf) {
-  if (tree.empty()) return;
+  if (tree.empty() || !test.overlaps(tree.bounds())) return;
   const Node* nodes = tree.nodes();
-  uint32_t stack[kTraversalStack];
+  ChildRef stack[kTraversalStack];
   int top = 0;
-  uint32_t current = 0;
+  ChildRef current = tree.root();
   for (;;) {
-    const Node& node = nodes[current];
-    if (test.overlaps(node)) {
-      if (!node.isLeaf()) {
-        stack[top++] = node.secondChild();
-        current = current + 1;
+    if (isLeaf(current)) {
+      leaf(current);
+    } else {
+      const Node& node = nodes[current];
+      bool first = test.overlaps(tree.childBox(node, 0));
+      bool second = test.overlaps(tree.childBox(node, 1));
+      if (first) {
+        if (second) stack[top++] = node.child[1];
+        current = node.child[0];
         continue;
       }
-      leaf(node);
+      if (second) {
+        current = node.child[1];
+        continue;
+      }
     }
     if (top == 0) return;
     current = stack[--top];

@@ -16,34 +16,24 @@ bool queryRay(const Tree& tree, const Pose& meshPose, const Ray& ray, const RayS
   const bool cull = settings.cullBackFaces;
   const RayMode mode = settings.mode;
 
-  // The closest hit so far; in Closest mode boxes entered beyond it are pruned.
+  // The closest hit so far; in Closest mode, subtrees entered beyond it are pruned.
   RayHit best{0, 0, 0, 0};
   bool found = false;
   float tMax = local.length;
-  // Which child of an interior node the ray meets first: the lower one (first child) along the split axis
-  // when the direction's component on that axis is non-negative.
-  const bool forward[3] = {local.direction.x >= 0, local.direction.y >= 0, local.direction.z >= 0};
 
-  uint32_t stack[kTraversalStack];
-  int top = 0;
-  uint32_t current = 0;
-  for (;;) {
-    const Node& node = nodes[current];
+  struct Entry {
+    ChildRef ref;
     float tEntry;
-    if (test.overlaps(node, tMax, tEntry)) {
-      if (!node.isLeaf()) {
-        uint32_t first = current + 1, second = node.secondChild();
-        if (forward[node.splitAxis()]) {
-          stack[top++] = second;
-          current = first;
-        } else {
-          stack[top++] = first;
-          current = second;
-        }
-        continue;
-      }
-      const uint32_t* slots = order + node.firstSlot();
-      for (uint32_t k = 0; k < node.triangleCount(); ++k) {
+  };
+  Entry stack[kTraversalStack];
+  int top = 0;
+  float tEntry;
+  if (!test.overlaps(tree.bounds(), tMax, tEntry)) return false;
+  ChildRef current = tree.root();
+  for (;;) {
+    if (isLeaf(current)) {
+      const uint32_t* slots = order + leafFirstSlot(current);
+      for (uint32_t k = 0, n = leafTriangleCount(current); k < n; ++k) {
         uint32_t id = slots[k];
         Vec3 tri[3];
         mesh.triangle(id, tri);
@@ -60,12 +50,41 @@ bool queryRay(const Tree& tree, const Pose& meshPose, const Ray& ray, const RayS
           tMax = t;
         }
       }
+    } else {
+      // Both children from this node: enter the nearer, keep the farther for later.
+      const Node& node = nodes[current];
+      float t0, t1;
+      bool hit0 = test.overlaps(tree.childBox(node, 0), tMax, t0);
+      bool hit1 = test.overlaps(tree.childBox(node, 1), tMax, t1);
+      if (hit0 && hit1) {
+        if (t1 < t0) {
+          stack[top++] = {node.child[0], t0};
+          current = node.child[1];
+        } else {
+          stack[top++] = {node.child[1], t1};
+          current = node.child[0];
+        }
+        continue;
+      }
+      if (hit0 || hit1) {
+        current = node.child[hit0 ? 0 : 1];
+        continue;
+      }
     }
-    if (top == 0) break;
-    current = stack[--top];
+    // Next kept subtree that may still hold a hit no farther than the best (equal distances stay: the
+    // smaller triangle index wins a tie).
+    for (;;) {
+      if (top == 0) {
+        if (found) out.push_back(best);
+        return !out.empty();
+      }
+      const Entry& e = stack[--top];
+      if (e.tEntry <= tMax) {
+        current = e.ref;
+        break;
+      }
+    }
   }
-  if (found) out.push_back(best);
-  return !out.empty();
 }
 
 }  // namespace kyn::meshkit

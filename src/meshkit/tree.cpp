@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 
 #include "meshkit/tree_limits.h"
 
@@ -59,37 +60,46 @@ void triangleBox(const MeshView& mesh, uint32_t t, Vec3& lo, Vec3& hi) {
 
 constexpr int kBins = 16;
 
-class Builder {
- public:
-  Builder(const MeshView& mesh, uint32_t maxLeaf, std::vector<Node>& nodes, std::vector<uint32_t>& order)
-      : mesh_(mesh), maxLeaf_(maxLeaf), nodes_(nodes), order_(order) {}
+// Cost of visiting a node relative to testing one triangle, in the split cost.
+constexpr float kTraversalCost = 1.0f;
 
-  uint32_t run() {
+}  // namespace
+
+class TreeBuilder {
+ public:
+  TreeBuilder(Tree& tree, uint32_t maxLeaf) : tree_(tree), mesh_(tree.mesh_), maxLeaf_(maxLeaf) {}
+
+  void run() {
     uint32_t n = mesh_.triangleCount;
     prims_.resize(n);
+    Bounds all;
     for (uint32_t t = 0; t < n; ++t) {
       BuildPrim& p = prims_[t];
       triangleBox(mesh_, t, p.lo, p.hi);
       p.id = t;
       p.unused = 0;
+      all.grow(p.lo, p.hi);
     }
-    nodes_.clear();
-    nodes_.reserve(2 * static_cast<size_t>(n));
+    // The frame: the box of all triangles, widened as a leaf box is (at least as much as any leaf's).
+    Aabb frame{all.lo, all.hi};
+    padBox(frame.lo, frame.hi);
+    tree_.setFrame(frame);
+    tree_.bounds_ = frame;
+    tree_.nodes_.clear();
+    tree_.nodes_.reserve(n > 1 ? n - 1 : 1);
     depth_ = 0;
-    buildRange(0, n, 1);
-    order_.resize(n);
-    for (uint32_t i = 0; i < n; ++i) order_[i] = prims_[i].id;
-    return depth_;
+    Aabb rootBox;
+    tree_.root_ = buildRange(0, n, 1, rootBox);
+    tree_.depth_ = depth_;
+    tree_.order_.resize(n);
+    for (uint32_t i = 0; i < n; ++i) tree_.order_[i] = prims_[i].id;
   }
 
  private:
-  // Builds the subtree over prims_[begin, end) and returns its node index (preorder: the first child follows
-  // its parent directly).
-  uint32_t buildRange(uint32_t begin, uint32_t end, uint32_t depth) {
+  // Builds the subtree over prims_[begin, end): returns its reference and its box (unquantised). Interior
+  // nodes are numbered in preorder, so every node comes before its children.
+  ChildRef buildRange(uint32_t begin, uint32_t end, uint32_t depth, Aabb& boxOut) {
     depth_ = std::max(depth_, depth);
-    uint32_t index = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Node{});
-
     Bounds box, centroids;
     for (uint32_t i = begin; i < end; ++i) {
       box.grow(prims_[i].lo, prims_[i].hi);
@@ -97,41 +107,24 @@ class Builder {
       centroids.grow(c, c);
     }
     uint32_t count = end - begin;
-
-    uint32_t axis = 0;
     uint32_t mid = 0;
-    if (count == 1 || !chooseSplit(begin, end, depth, box, centroids, axis, mid)) {
-      makeLeaf(index, begin, count);
-      return index;
+    if (count == 1 || !chooseSplit(begin, end, depth, box, centroids, mid)) {
+      boxOut = {box.lo, box.hi};
+      padBox(boxOut.lo, boxOut.hi);
+      return makeLeafRef(begin, count);
     }
-
-    uint32_t first = buildRange(begin, mid, depth + 1);
-    (void)first;
-    uint32_t second = buildRange(mid, end, depth + 1);
-    Node& node = nodes_[index];
-    const Node& a = nodes_[index + 1];
-    const Node& b = nodes_[second];
-    for (int k = 0; k < 3; ++k) {
-      node.lo[k] = std::min(a.lo[k], b.lo[k]);
-      node.hi[k] = std::max(a.hi[k], b.hi[k]);
-    }
-    node.link = second;
-    node.meta = axis << 30;
+    uint32_t index = static_cast<uint32_t>(tree_.nodes_.size());
+    tree_.nodes_.push_back(Node{});
+    Aabb first, second;
+    ChildRef a = buildRange(begin, mid, depth + 1, first);
+    ChildRef b = buildRange(mid, end, depth + 1, second);
+    Node& node = tree_.nodes_[index];
+    tree_.quantise(first, node.box[0]);
+    tree_.quantise(second, node.box[1]);
+    node.child[0] = a;
+    node.child[1] = b;
+    boxOut = {vmin(first.lo, second.lo), vmax(first.hi, second.hi)};
     return index;
-  }
-
-  void makeLeaf(uint32_t index, uint32_t begin, uint32_t count) {
-    Vec3 lo = prims_[begin].lo, hi = prims_[begin].hi;
-    for (uint32_t i = begin + 1; i < begin + count; ++i) {
-      lo = vmin(lo, prims_[i].lo);
-      hi = vmax(hi, prims_[i].hi);
-    }
-    padBox(lo, hi);
-    Node& node = nodes_[index];
-    node.lo[0] = lo.x, node.lo[1] = lo.y, node.lo[2] = lo.z;
-    node.hi[0] = hi.x, node.hi[1] = hi.y, node.hi[2] = hi.z;
-    node.link = begin;
-    node.meta = count;
   }
 
   // Chooses the split of prims_[begin, end) and partitions them; false means: make a leaf. The cost of a
@@ -139,14 +132,14 @@ class Builder {
   // that of a leaf is n. Ranges too large for a leaf, or too deep in the tree, are split in any case (by the
   // median along the widest centroid axis when no bin boundary separates them), which bounds the depth.
   bool chooseSplit(uint32_t begin, uint32_t end, uint32_t depth, const Bounds& box, const Bounds& centroids,
-                   uint32_t& axisOut, uint32_t& midOut) {
+                   uint32_t& midOut) {
     uint32_t count = end - begin;
     Vec3 extent = centroids.hi - centroids.lo;
     int widest = extent.x >= extent.y ? (extent.x >= extent.z ? 0 : 2) : (extent.y >= extent.z ? 1 : 2);
 
     if (depth >= kMedianSplitDepth || extent[widest] <= 0) {
       if (count <= maxLeaf_) return false;
-      return medianSplit(begin, end, widest, axisOut, midOut);
+      return medianSplit(begin, end, widest, midOut);
     }
 
     struct Bin {
@@ -194,17 +187,16 @@ class Builder {
     }
     if (bestAxis < 0) {
       if (count <= maxLeaf_) return false;
-      return medianSplit(begin, end, widest, axisOut, midOut);
+      return medianSplit(begin, end, widest, midOut);
     }
     float area = box.halfArea();
-    float splitCost = area > 0 ? 1 + bestCost / area : FLT_MAX;
+    float splitCost = area > 0 ? kTraversalCost + bestCost / area : FLT_MAX;
     if (count <= maxLeaf_ && splitCost >= static_cast<float>(count)) return false;
 
     float lo = centroids.lo[bestAxis], s = scale[bestAxis];
     BuildPrim* mid = std::partition(prims_.data() + begin, prims_.data() + end, [&](const BuildPrim& p) {
       return binOf(p.lo[bestAxis] + p.hi[bestAxis], lo, s) < bestBin;
     });
-    axisOut = static_cast<uint32_t>(bestAxis);
     midOut = static_cast<uint32_t>(mid - prims_.data());
     return true;
   }
@@ -214,64 +206,126 @@ class Builder {
     return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
   }
 
-  bool medianSplit(uint32_t begin, uint32_t end, int axis, uint32_t& axisOut, uint32_t& midOut) {
+  bool medianSplit(uint32_t begin, uint32_t end, int axis, uint32_t& midOut) {
     uint32_t mid = begin + (end - begin) / 2;
     std::nth_element(
         prims_.data() + begin, prims_.data() + mid, prims_.data() + end,
         [axis](const BuildPrim& p, const BuildPrim& q) { return p.lo[axis] + p.hi[axis] < q.lo[axis] + q.hi[axis]; });
-    axisOut = static_cast<uint32_t>(axis);
     midOut = mid;
     return true;
   }
 
+  Tree& tree_;
   const MeshView& mesh_;
   uint32_t maxLeaf_;
-  std::vector<Node>& nodes_;
-  std::vector<uint32_t>& order_;
   std::vector<BuildPrim> prims_;
   uint32_t depth_ = 0;
 };
 
-}  // namespace
+void Tree::setFrame(const Aabb& box) {
+  quantOrigin_ = box.lo;
+  for (int k = 0; k < 3; ++k) {
+    float extent = box.hi[k] - box.lo[k];
+    if (!(extent > 0)) {
+      quantStep_[k] = 0;
+      quantScale_[k] = 0;
+      continue;
+    }
+    // The largest code must reach the frame's high side in float arithmetic.
+    float step = extent / 65535.0f;
+    while (quantOrigin_[k] + 65535.0f * step < box.hi[k]) step = std::nextafter(step, FLT_MAX);
+    quantStep_[k] = step;
+    quantScale_[k] = 1 / step;
+  }
+}
+
+// Codes of a box inside the frame, rounded outwards: dequantise(lo code) <= lo and dequantise(hi code) >= hi,
+// checked in the same float arithmetic the queries use.
+void Tree::quantise(const Aabb& box, uint16_t out[6]) const {
+  for (int k = 0; k < 3; ++k) {
+    if (quantScale_[k] == 0) {
+      out[k] = out[k + 3] = 0;
+      continue;
+    }
+    float lo = std::floor((box.lo[k] - quantOrigin_[k]) * quantScale_[k]);
+    float hi = std::ceil((box.hi[k] - quantOrigin_[k]) * quantScale_[k]);
+    uint32_t ql = static_cast<uint32_t>(std::clamp(lo, 0.0f, 65535.0f));
+    uint32_t qh = static_cast<uint32_t>(std::clamp(hi, 0.0f, 65535.0f));
+    while (ql > 0 && dequantise(k, static_cast<uint16_t>(ql)) > box.lo[k]) --ql;
+    while (qh < 65535 && dequantise(k, static_cast<uint16_t>(qh)) < box.hi[k]) ++qh;
+    out[k] = static_cast<uint16_t>(ql);
+    out[k + 3] = static_cast<uint16_t>(qh);
+  }
+}
 
 void Tree::build(const MeshView& mesh, const BuildSettings& settings) {
   mesh_ = mesh;
+  triangleCount_ = mesh.triangleCount;
   uint32_t maxLeaf = std::clamp<uint32_t>(settings.maxLeafTriangles, 1, kMaxLeafTriangles);
   if (mesh.triangleCount == 0) {
     nodes_.clear();
     order_.clear();
     depth_ = 0;
+    root_ = 0;
+    bounds_ = {{0, 0, 0}, {0, 0, 0}};
   } else {
-    Builder builder(mesh_, maxLeaf, nodes_, order_);
-    depth_ = builder.run();
+    TreeBuilder builder(*this, maxLeaf);
+    builder.run();
     nodes_.shrink_to_fit();
   }
   stamp_ = newStamp();
 }
 
+namespace {
+
+Aabb leafBox(const MeshView& mesh, const uint32_t* order, ChildRef ref) {
+  const uint32_t* slots = order + leafFirstSlot(ref);
+  Aabb box;
+  triangleBox(mesh, slots[0], box.lo, box.hi);
+  for (uint32_t k = 1; k < leafTriangleCount(ref); ++k) {
+    Vec3 l, h;
+    triangleBox(mesh, slots[k], l, h);
+    box.lo = vmin(box.lo, l);
+    box.hi = vmax(box.hi, h);
+  }
+  padBox(box.lo, box.hi);
+  return box;
+}
+
+}  // namespace
+
 void Tree::refit() {
-  // Preorder puts every child after its parent, so one backward pass sees children first.
+  if (triangleCount_ == 0) {
+    stamp_ = newStamp();
+    return;
+  }
+  // A new frame from the moved triangles, then every box quantised anew, children before parents (preorder
+  // numbering puts every child after its parent, so one backward pass will do). An interior child's box is
+  // the union of its own two boxes' codes: the same frame, so no rounding is involved.
+  Bounds all;
+  for (uint32_t t = 0; t < triangleCount_; ++t) {
+    Vec3 lo, hi;
+    triangleBox(mesh_, t, lo, hi);
+    all.grow(lo, hi);
+  }
+  Aabb frame{all.lo, all.hi};
+  padBox(frame.lo, frame.hi);
+  setFrame(frame);
+  bounds_ = frame;
   for (size_t i = nodes_.size(); i-- > 0;) {
     Node& node = nodes_[i];
-    Vec3 lo, hi;
-    if (node.isLeaf()) {
-      const uint32_t* slots = order_.data() + node.firstSlot();
-      triangleBox(mesh_, slots[0], lo, hi);
-      for (uint32_t k = 1; k < node.triangleCount(); ++k) {
-        Vec3 l, h;
-        triangleBox(mesh_, slots[k], l, h);
-        lo = vmin(lo, l);
-        hi = vmax(hi, h);
+    for (int c = 0; c < 2; ++c) {
+      ChildRef ref = node.child[c];
+      if (isLeaf(ref)) {
+        quantise(leafBox(mesh_, order_.data(), ref), node.box[c]);
+      } else {
+        const Node& sub = nodes_[ref];
+        for (int k = 0; k < 3; ++k) {
+          node.box[c][k] = std::min(sub.box[0][k], sub.box[1][k]);
+          node.box[c][k + 3] = std::max(sub.box[0][k + 3], sub.box[1][k + 3]);
+        }
       }
-      padBox(lo, hi);
-    } else {
-      const Node& a = nodes_[i + 1];
-      const Node& b = nodes_[node.secondChild()];
-      lo = vmin(Vec3{a.lo[0], a.lo[1], a.lo[2]}, Vec3{b.lo[0], b.lo[1], b.lo[2]});
-      hi = vmax(Vec3{a.hi[0], a.hi[1], a.hi[2]}, Vec3{b.hi[0], b.hi[1], b.hi[2]});
     }
-    node.lo[0] = lo.x, node.lo[1] = lo.y, node.lo[2] = lo.z;
-    node.hi[0] = hi.x, node.hi[1] = hi.y, node.hi[2] = hi.z;
   }
   stamp_ = newStamp();
 }
@@ -280,14 +334,11 @@ void Tree::clear() {
   std::vector<Node>().swap(nodes_);
   std::vector<uint32_t>().swap(order_);
   depth_ = 0;
+  root_ = 0;
+  triangleCount_ = 0;
+  bounds_ = {{0, 0, 0}, {0, 0, 0}};
   mesh_ = MeshView{};
   stamp_ = newStamp();
-}
-
-Aabb Tree::bounds() const {
-  if (nodes_.empty()) return {{0, 0, 0}, {0, 0, 0}};
-  const Node& r = nodes_[0];
-  return {{r.lo[0], r.lo[1], r.lo[2]}, {r.hi[0], r.hi[1], r.hi[2]}};
 }
 
 }  // namespace kyn::meshkit

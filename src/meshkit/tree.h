@@ -16,33 +16,34 @@ struct Aabb {
   Vec3 lo, hi;
 };
 
-// One node: 32 bytes, its own box (two 16-byte halves, each three floats and one word).
-// Interior node: the first child is the next node in the array, `link` is the index of the second child, and
-// `meta` holds the split axis (0, 1, 2) in its top two bits with a zero triangle count.
-// Leaf: `link` is the first slot of the tree's triangle order, the low 30 bits of `meta` the triangle count.
-struct alignas(16) Node {
-  float lo[3];
-  uint32_t link;
-  float hi[3];
-  uint32_t meta;
+// A reference to a subtree: an interior node's index, or a leaf (kLeafBit set) holding `count` (1 .. 16)
+// consecutive slots of the tree's triangle order, starting at slot `first` (below 2^27).
+using ChildRef = uint32_t;
+constexpr ChildRef kLeafBit = 0x80000000u;
+inline bool isLeaf(ChildRef r) { return (r & kLeafBit) != 0; }
+inline uint32_t leafFirstSlot(ChildRef r) { return (r & ~kLeafBit) >> 4; }
+inline uint32_t leafTriangleCount(ChildRef r) { return (r & 15u) + 1; }
+inline ChildRef makeLeafRef(uint32_t firstSlot, uint32_t count) { return kLeafBit | (firstSlot << 4) | (count - 1); }
 
-  static constexpr uint32_t kCountMask = 0x3FFFFFFFu;
-  bool isLeaf() const { return (meta & kCountMask) != 0; }
-  uint32_t triangleCount() const { return meta & kCountMask; }
-  uint32_t firstSlot() const { return link; }
-  uint32_t secondChild() const { return link; }
-  uint32_t splitAxis() const { return meta >> 30; }
+// One interior node, 32 bytes: the boxes of both children side by side, each corner quantised to 16 bits per
+// axis in the tree's frame (Tree::dequantise) and rounded outwards. A walk decides both children from one
+// cache line and fetches only the nodes it enters.
+struct alignas(32) Node {
+  uint16_t box[2][6];  // child c: low corner x, y, z, then high corner x, y, z
+  ChildRef child[2];
 };
 static_assert(sizeof(Node) == 32, "tree nodes are 32 bytes");
 
 struct BuildSettings {
-  // Most triangles a leaf may hold (1 .. 16, default 4). Smaller leaves mean fewer extra candidates from
-  // queries that report leaves without testing triangles, larger ones a smaller and shallower tree.
+  // Most triangles a leaf may hold (1 .. 16, default 4). The build makes a leaf of a range of at most this
+  // many triangles when testing them all is expected to cost less than splitting them further. Smaller leaves
+  // mean fewer extra candidates from queries that report leaves without testing triangles.
   uint32_t maxLeafTriangles = 4;
 };
 
-// Build and refit allocate; queries only read the tree, so any number of queries may run on one tree at once
-// (each with its own caches and result lists). The tree keeps a copy of the MeshView it was built on.
+// Build and refit allocate (the build) or write in place (the refit); queries only read the tree, so any
+// number of queries may run on one tree at once, each with its own caches and result lists. The tree keeps a
+// copy of the MeshView it was built on.
 class Tree {
  public:
   Tree() = default;
@@ -51,10 +52,10 @@ class Tree {
   Tree(Tree&&) noexcept = default;
   Tree& operator=(Tree&&) noexcept = default;
 
-  // Builds the tree over all mesh.triangleCount triangles, replacing any earlier tree. Queries report the
-  // host's triangle indices (0 .. triangleCount - 1); the host's arrays are never reordered. Every index must
-  // address a vertex of the view (see MeshView::indicesInRange). A mesh without triangles gives an empty tree
-  // whose queries report nothing.
+  // Builds the tree over all mesh.triangleCount triangles (below 2^27), replacing any earlier tree. Queries
+  // report the host's triangle indices (0 .. triangleCount - 1); the host's arrays are never reordered. Every
+  // index must address a vertex of the view (see MeshView::indicesInRange). A mesh without triangles gives an
+  // empty tree whose queries report nothing.
   void build(const MeshView& mesh, const BuildSettings& settings = {});
 
   // Recomputes every box from the current vertex values, bottom-up, without allocating. The triangle set and
@@ -64,12 +65,13 @@ class Tree {
   // Releases the tree's storage; the tree is empty afterwards.
   void clear();
 
-  bool empty() const { return nodes_.empty(); }
+  bool empty() const { return triangleCount_ == 0; }
   const MeshView& mesh() const { return mesh_; }
-  // Box of all triangles in the mesh's frame (as of the last build or refit); zero box when empty.
-  Aabb bounds() const;
+  // Box of all triangles in the mesh's frame as of the last build or refit (slightly widened); zero when empty.
+  Aabb bounds() const { return bounds_; }
+  // Interior nodes: n - 1 for n triangles in leaves of one, 0 when the root is a leaf.
   uint32_t nodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
-  // Longest root-to-leaf path, counted in nodes (1 for a single leaf).
+  // Longest root-to-leaf path, counted in boxes (1 when the root is a leaf).
   uint32_t depth() const { return depth_; }
   // Bytes held by the tree's nodes and triangle order.
   size_t memoryBytes() const { return nodes_.capacity() * sizeof(Node) + order_.capacity() * sizeof(uint32_t); }
@@ -77,14 +79,36 @@ class Tree {
   // tree never match.
   uint64_t stamp() const { return stamp_; }
 
-  // Raw layout, for the queries: node 0 is the root; leaves refer to slots of triangleOrder().
+  // Raw layout, for the queries: the root subtree root() has the box bounds(); an interior node's children
+  // have the boxes childBox(node, c); leaves refer to slots of triangleOrder().
+  ChildRef root() const { return root_; }
   const Node* nodes() const { return nodes_.data(); }
   const uint32_t* triangleOrder() const { return order_.data(); }
+  // Quantised coordinate q on axis k, in the mesh's frame: origin_k + q * step_k, evaluated exactly so (the
+  // build rounds boxes outwards against this very expression).
+  float dequantise(int axis, uint16_t q) const { return quantOrigin_[axis] + static_cast<float>(q) * quantStep_[axis]; }
+  Aabb childBox(const Node& node, int c) const {
+    const uint16_t* q = node.box[c];
+    return {{dequantise(0, q[0]), dequantise(1, q[1]), dequantise(2, q[2])},
+            {dequantise(0, q[3]), dequantise(1, q[4]), dequantise(2, q[5])}};
+  }
+  Vec3 quantOrigin() const { return quantOrigin_; }
+  Vec3 quantStep() const { return quantStep_; }
 
  private:
+  friend class TreeBuilder;
+  void setFrame(const Aabb& box);
+  void quantise(const Aabb& box, uint16_t out[6]) const;
+
   MeshView mesh_;
   std::vector<Node> nodes_;
   std::vector<uint32_t> order_;
+  ChildRef root_ = 0;
+  uint32_t triangleCount_ = 0;
+  Aabb bounds_{{0, 0, 0}, {0, 0, 0}};
+  Vec3 quantOrigin_{0, 0, 0};
+  Vec3 quantStep_{0, 0, 0};
+  Vec3 quantScale_{0, 0, 0};  // 1 / step, 0 on a flat axis
   uint32_t depth_ = 0;
   uint64_t stamp_ = 0;
 };

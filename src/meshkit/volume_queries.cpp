@@ -30,21 +30,21 @@ bool boxInside(const OrientedBox& inner, const OrientedBox& outer) {
   return true;
 }
 
-void reportLeaf(const Tree& tree, const Node& leaf, TriangleList& out) {
-  const uint32_t* slots = tree.triangleOrder() + leaf.firstSlot();
-  out.insert(out.end(), slots, slots + leaf.triangleCount());
+void reportLeaf(const Tree& tree, ChildRef leaf, TriangleList& out) {
+  const uint32_t* slots = tree.triangleOrder() + leafFirstSlot(leaf);
+  out.insert(out.end(), slots, slots + leafTriangleCount(leaf));
 }
 
 void collectSphere(const Tree& tree, const Sphere& local, TriangleList& out, bool primitiveTests) {
   SphereNodeTest test(local);
   const MeshView& mesh = tree.mesh();
-  forEachOverlappingLeaf(tree, test, [&](const Node& leaf) {
+  forEachOverlappingLeaf(tree, test, [&](ChildRef leaf) {
     if (!primitiveTests) {
       reportLeaf(tree, leaf, out);
       return;
     }
-    const uint32_t* slots = tree.triangleOrder() + leaf.firstSlot();
-    for (uint32_t k = 0; k < leaf.triangleCount(); ++k) {
+    const uint32_t* slots = tree.triangleOrder() + leafFirstSlot(leaf);
+    for (uint32_t k = 0; k < leafTriangleCount(leaf); ++k) {
       Vec3 tri[3];
       mesh.triangle(slots[k], tri);
       if (triangleTouchesSphere(tri, local)) out.push_back(slots[k]);
@@ -55,13 +55,13 @@ void collectSphere(const Tree& tree, const Sphere& local, TriangleList& out, boo
 void collectBox(const Tree& tree, const OrientedBox& local, TriangleList& out, bool primitiveTests, bool fullBoxTest) {
   BoxNodeTest test(local, fullBoxTest);
   const MeshView& mesh = tree.mesh();
-  forEachOverlappingLeaf(tree, test, [&](const Node& leaf) {
+  forEachOverlappingLeaf(tree, test, [&](ChildRef leaf) {
     if (!primitiveTests) {
       reportLeaf(tree, leaf, out);
       return;
     }
-    const uint32_t* slots = tree.triangleOrder() + leaf.firstSlot();
-    for (uint32_t k = 0; k < leaf.triangleCount(); ++k) {
+    const uint32_t* slots = tree.triangleOrder() + leafFirstSlot(leaf);
+    for (uint32_t k = 0; k < leafTriangleCount(leaf); ++k) {
       Vec3 tri[3];
       mesh.triangle(slots[k], tri);
       if (triangleOverlapsBox(tri, local)) out.push_back(slots[k]);

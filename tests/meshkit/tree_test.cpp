@@ -8,47 +8,55 @@
 namespace meshkit_test {
 namespace {
 
-bool encloses(const Node& n, Vec3 p) {
-  return n.lo[0] <= p.x && p.x <= n.hi[0] && n.lo[1] <= p.y && p.y <= n.hi[1] && n.lo[2] <= p.z && p.z <= n.hi[2];
+bool encloses(const Aabb& b, Vec3 p) {
+  return b.lo.x <= p.x && p.x <= b.hi.x && b.lo.y <= p.y && p.y <= b.hi.y && b.lo.z <= p.z && p.z <= b.hi.z;
 }
-bool encloses(const Node& outer, const Node& inner) {
+bool encloses(const Aabb& outer, const Aabb& inner) {
   for (int k = 0; k < 3; ++k)
     if (inner.lo[k] < outer.lo[k] || inner.hi[k] > outer.hi[k]) return false;
   return true;
 }
 
-// Walks the whole tree and checks its invariants; returns the depth found.
+// Walks the whole tree and checks its invariants: every triangle in exactly one leaf, every leaf's box around
+// its triangles' vertices, every interior box around its children's boxes, children numbered after parents.
 uint32_t checkStructure(const Tree& tree, uint32_t maxLeaf) {
   const MeshView& mesh = tree.mesh();
   std::vector<int> seen(mesh.triangleCount, 0);
   struct Item {
-    uint32_t node, depth;
+    ChildRef ref;
+    Aabb box;
+    uint32_t depth;
+    uint32_t parent;
   };
-  std::vector<Item> todo{{0, 1}};
+  std::vector<Item> todo{{tree.root(), tree.bounds(), 1, 0}};
   uint32_t depth = 0;
   while (!todo.empty()) {
     Item it = todo.back();
     todo.pop_back();
-    EXPECT_LT(it.node, tree.nodeCount());
-    const Node& n = tree.nodes()[it.node];
     depth = std::max(depth, it.depth);
-    if (n.isLeaf()) {
-      EXPECT_LE(n.triangleCount(), maxLeaf);
-      for (uint32_t k = 0; k < n.triangleCount(); ++k) {
-        uint32_t t = tree.triangleOrder()[n.firstSlot() + k];
+    if (isLeaf(it.ref)) {
+      EXPECT_LE(leafTriangleCount(it.ref), maxLeaf);
+      for (uint32_t k = 0; k < leafTriangleCount(it.ref); ++k) {
+        uint32_t t = tree.triangleOrder()[leafFirstSlot(it.ref) + k];
         EXPECT_LT(t, mesh.triangleCount);
         seen[t]++;
         Vec3 v[3];
         mesh.triangle(t, v);
-        for (Vec3 p : v) EXPECT_TRUE(encloses(n, p)) << "leaf " << it.node << " triangle " << t;
+        for (Vec3 p : v) EXPECT_TRUE(encloses(it.box, p)) << "triangle " << t;
       }
-    } else {
-      uint32_t a = it.node + 1, b = n.secondChild();
-      EXPECT_GT(b, a);
-      EXPECT_TRUE(encloses(n, tree.nodes()[a]));
-      EXPECT_TRUE(encloses(n, tree.nodes()[b]));
-      todo.push_back({a, it.depth + 1});
-      todo.push_back({b, it.depth + 1});
+      continue;
+    }
+    EXPECT_LT(it.ref, tree.nodeCount());
+    if (it.depth > 1) {
+      EXPECT_GT(it.ref, it.parent);
+    }
+    const Node& n = tree.nodes()[it.ref];
+    for (int c = 0; c < 2; ++c) {
+      Aabb box = tree.childBox(n, c);
+      if (it.depth > 1) {
+        EXPECT_TRUE(encloses(it.box, box)) << "node " << it.ref;
+      }
+      todo.push_back({n.child[c], box, it.depth + 1, it.ref});
     }
   }
   for (uint32_t t = 0; t < mesh.triangleCount; ++t) EXPECT_EQ(seen[t], 1) << "triangle " << t;
@@ -98,7 +106,7 @@ TEST(TreeBuild, StructureHoldsOnOrdinaryAndDegenerateMeshes) {
       s.maxLeafTriangles = leaf;
       tree.build(m.mesh.view(), s);
       ASSERT_FALSE(tree.empty());
-      ASSERT_LE(tree.nodeCount(), 2 * m.mesh.triangleCount() - 1);
+      ASSERT_LT(tree.nodeCount(), m.mesh.triangleCount());
       checkStructure(tree, leaf);
     }
 }
@@ -113,7 +121,7 @@ TEST(TreeBuild, LeafSizeIsClampedAndTreesAreCompact) {
   s.maxLeafTriangles = 0;
   tree.build(m.view(), s);
   checkStructure(tree, 1);
-  EXPECT_EQ(tree.nodeCount(), 2 * m.triangleCount() - 1);
+  EXPECT_EQ(tree.nodeCount(), m.triangleCount() - 1);
   // A balanced-enough tree over random triangles: depth near log2 of the leaf count.
   EXPECT_LE(tree.depth(), 40u);
   EXPECT_EQ(tree.memoryBytes(), tree.nodeCount() * sizeof(Node) + m.triangleCount() * sizeof(uint32_t));
