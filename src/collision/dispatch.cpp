@@ -107,7 +107,12 @@ KYN_API int dCollide(dGeomID o1, dGeomID o2, int flags, dContactGeom *contact, i
   o1->recomputePosr();
   o2->recomputePosr();
 
-  const dColliderEntry entry = colliders[o1->type][o2->type];
+  dColliderEntry entry = colliders[o1->type][o2->type];
+  if (dUNLIKELY(o1->type >= dFirstUserClass || o2->type >= dFirstUserClass)) {
+    int reversed = 0;
+    dColliderFn *own = dxColliderOfEarlierUserGeoms(o1, o2, &reversed);
+    if (own || reversed != 0) entry = dColliderEntry{own, reversed};
+  }
   if (entry.fn == nullptr) return 0;
   if (!entry.reverse) return entry.fn(o1, o2, flags, contact, skip);
 

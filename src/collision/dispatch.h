@@ -35,6 +35,9 @@ struct SpaceGeomColliderData {
 
 // User geom classes (user_class.cpp): every registered class is forgotten at the last close.
 void dFinitUserClasses();
+// For a pair with a user-class geom made before the last full close: the collider its own class gives and
+// whether it takes the pair reversed (-1: the pair has none). Null with *reversed = 0 when neither geom is such.
+dColliderFn *dxColliderOfEarlierUserGeoms(dxGeom *o1, dxGeom *o2, int *reversed);
 // Pose records come straight from the memory hooks: at the last close there is no cache to drop.
 void dClearPosrCache();
 

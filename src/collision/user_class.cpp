@@ -14,15 +14,23 @@ namespace {
 
 dGeomClass user_classes[dMaxUserClasses];
 int num_user_classes = 0;
+// Counts the library's full closes: a class number is reused by whichever class registers next after one, so
+// a geom remembers the registration it was made under.
+unsigned registration = 0;
 
 }  // namespace
 
 namespace {
 
+// A geom keeps its own copy of its class: a geom that outlives dCloseKYN, after which another class may be
+// registered under the same number, still frees its block with its own size and runs its own functions.
 struct dxUserGeom : public dxGeom {
-  void *user_data;  // zero-filled block of the class's `bytes`, owned by the geom
+  void *user_data;          // zero-filled block of the class's `bytes`, owned by the geom
+  dGeomClass ownClass;      // the class as it was registered when the geom was made
+  unsigned madeUnder;       // the registration the class number belonged to
 
-  explicit dxUserGeom(int classnum) : dxGeom(nullptr, 1) {
+  explicit dxUserGeom(int classnum)
+      : dxGeom(nullptr, 1), ownClass(user_classes[classnum - dFirstUserClass]), madeUnder(registration) {
     type = classnum;
     const int bytes = classRecord().bytes;
     user_data = dAlloc(size_t(bytes));
@@ -36,7 +44,7 @@ struct dxUserGeom : public dxGeom {
     dFree(user_data, size_t(c.bytes));
   }
 
-  const dGeomClass &classRecord() const { return user_classes[type - dFirstUserClass]; }
+  const dGeomClass &classRecord() const { return ownClass; }
 
   void computeAABB() override { classRecord().aabb(this, aabb); }
 
@@ -67,7 +75,28 @@ int dCollideUserGeomWithGeom(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *co
 
 }  // namespace
 
-void dFinitUserClasses() { num_user_classes = 0; }
+void dFinitUserClasses() {
+  num_user_classes = 0;
+  ++registration;
+}
+
+dColliderFn *dxColliderOfEarlierUserGeoms(dxGeom *o1, dxGeom *o2, int *reversed) {
+  dxUserGeom *u1 = isUserClass(o1->type) ? static_cast<dxUserGeom *>(o1) : nullptr;
+  dxUserGeom *u2 = isUserClass(o2->type) ? static_cast<dxUserGeom *>(o2) : nullptr;
+  const bool earlier1 = u1 && u1->madeUnder != registration;
+  const bool earlier2 = u2 && u2->madeUnder != registration;
+  *reversed = 0;
+  if (!earlier1 && !earlier2) return nullptr;
+  // The pair is dispatched through the geoms' own classes, never through the table, whose cells for these
+  // class numbers now belong to the classes registered since.
+  dColliderFn *fn = u1 ? u1->ownClass.collider(o2->type) : nullptr;
+  if (fn == nullptr && u2) {
+    fn = u2->ownClass.collider(o1->type);
+    *reversed = 1;
+  }
+  if (fn == nullptr) *reversed = -1;
+  return fn;
+}
 
 extern "C" {
 

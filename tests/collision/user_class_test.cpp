@@ -179,3 +179,74 @@ TEST_F(Library, ClassRegisteredFromC) {
 }
 
 }  // namespace
+
+// A geom of a user class that outlives dCloseKYN keeps its own class: when another class is registered
+// under the same number after a new initialisation, the old geom still collides through its own collider,
+// is destroyed by its own destructor and releases its block with its own size.
+namespace outliving {
+
+struct Record {
+  int oldCollisions = 0, newCollisions = 0, oldDtors = 0, newDtors = 0;
+  void *watched = nullptr;  // a geom's data block
+  size_t freedSize = 0;     // the size it was released with
+};
+Record record;
+
+void *plainAlloc(size_t size) { return std::malloc(size); }
+void *plainRealloc(void *p, size_t, size_t newsize) { return std::realloc(p, newsize); }
+void watchingFree(void *p, size_t size) {
+  if (p && p == record.watched) record.freedSize = size;
+  std::free(p);
+}
+
+int oldCollide(dGeomID, dGeomID, int, dContactGeom *, int) { return ++record.oldCollisions, 0; }
+int newCollide(dGeomID, dGeomID, int, dContactGeom *, int) { return ++record.newCollisions, 0; }
+dColliderFn *oldColliders(int) { return &oldCollide; }
+dColliderFn *newColliders(int) { return &newCollide; }
+void wholeSpace(dGeomID, dReal aabb[6]) {
+  for (int i = 0; i < 6; ++i) aabb[i] = (i % 2) ? 1 : -1;
+}
+void oldDtor(dGeomID) { ++record.oldDtors; }
+void newDtor(dGeomID) { ++record.newDtors; }
+
+}  // namespace outliving
+
+TEST(UserClassLifetime, GeomMadeBeforeACloseKeepsItsOwnClass) {
+  using namespace outliving;
+  record = Record{};
+  dSetAllocHandler(plainAlloc);
+  dSetReallocHandler(plainRealloc);
+  dSetFreeHandler(watchingFree);
+  ASSERT_EQ(dInitKYN2(0), 1);
+  dGeomClass oldClass = {8, &oldColliders, &wholeSpace, nullptr, &oldDtor};
+  const int number = dCreateGeomClass(&oldClass);
+  dGeomID old = dCreateGeom(number);
+  dCloseKYN();
+
+  ASSERT_EQ(dInitKYN2(0), 1);
+  dGeomClass newClass = {256, &newColliders, &wholeSpace, nullptr, &newDtor};
+  ASSERT_EQ(dCreateGeomClass(&newClass), number);
+  dGeomID fresh = dCreateGeom(number);
+  dGeomID sphere = dCreateSphere(nullptr, 1);
+  dContactGeom c;
+  dCollide(old, sphere, 1, &c, sizeof c);
+  dCollide(sphere, old, 1, &c, sizeof c);
+  dCollide(fresh, sphere, 1, &c, sizeof c);
+  EXPECT_EQ(record.oldCollisions, 2);
+  EXPECT_EQ(record.newCollisions, 1);
+
+  record.watched = dGeomGetClassData(old);
+  dGeomDestroy(old);
+  EXPECT_EQ(record.oldDtors, 1);
+  EXPECT_EQ(record.newDtors, 0);
+  EXPECT_EQ(record.freedSize, 8u);
+  record.watched = dGeomGetClassData(fresh);
+  dGeomDestroy(fresh);
+  EXPECT_EQ(record.newDtors, 1);
+  EXPECT_EQ(record.freedSize, 256u);
+  dGeomDestroy(sphere);
+  dCloseKYN();
+  dSetAllocHandler(nullptr);
+  dSetReallocHandler(nullptr);
+  dSetFreeHandler(nullptr);
+}

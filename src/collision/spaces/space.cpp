@@ -77,6 +77,10 @@ void dxSpace::add(dxGeom *g) {
   CHECK_NOT_LOCKED(this);
   dAASSERT(g);
   dUASSERT(g->parent_space == nullptr && g->next == nullptr, "geom is already in a space in %s()");
+  // A space inside itself, directly or through its descendants, would make the walk up the parents that
+  // marks spaces dirty go round for ever.
+  for (const dxSpace *ancestor = this; ancestor; ancestor = ancestor->parent_space)
+    dUASSERT(ancestor != g, "a space cannot be added to itself or to a space inside it in %s()");
 
   g->parent_space = this;
   g->spaceAdd(&first);

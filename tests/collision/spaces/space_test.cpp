@@ -265,6 +265,8 @@ TEST(SpacesDeathTest, ArgumentChecks) {
   dGeomID plain = makeBox(nullptr, cube(0, 0, 0, 1));
   dGeomID member = makeBox(simple, cube(0, 0, 0, 1));
   dSpaceID notASpace = reinterpret_cast<dSpaceID>(plain);
+  dSpaceID inner = dSimpleSpaceCreate(hash);
+  dSpaceID innermost = dHashSpaceCreate(inner);
   const DeathCase cases[] = {
       {[] { dSpaceGetNumGeoms(nullptr); }, "Bad argument\\(s\\) in dSpaceGetNumGeoms\\(\\)"},
       {[] { dSpaceCollide2(nullptr, nullptr, nullptr, recordPair); }, "Bad argument\\(s\\) in dSpaceCollide2\\(\\)"},
@@ -281,13 +283,16 @@ TEST(SpacesDeathTest, ArgumentChecks) {
       {[=] { dHashSpaceGetLevels(simple, nullptr, nullptr); },
        "argument must be a hash space in dHashSpaceGetLevels\\(\\)"},
       {[=] { dSpaceAdd(hash, member); }, "geom is already in a space in add\\(\\)"},
+      // A space inside itself or inside one of its descendants: the walk up its parents would never end.
+      {[=] { dSpaceAdd(hash, hash); }, "a space cannot be added to itself or to a space inside it in add\\(\\)"},
+      {[=] { dSpaceAdd(innermost, hash); }, "a space cannot be added to itself or to a space inside it in add\\(\\)"},
       {[=] { dSpaceRemove(hash, member); }, "object is not in this space in remove\\(\\)"},
       {[=] { dSpaceRemove(hash, plain); }, "object is not in this space in remove\\(\\)"},
       {[=] { dSpaceGetGeom(simple, 1); }, "index out of range in getGeom\\(\\)"},
       {[=] { dSpaceGetGeom(simple, -1); }, "index out of range in getGeom\\(\\)"},
   };
   for (const DeathCase &c : cases) EXPECT_DEATH(c.first(), c.second) << c.second;
-  dSpaceDestroy(hash);
+  dSpaceDestroy(hash);  // takes inner and innermost along
   dSpaceDestroy(simple);
   dGeomDestroy(plain);
 }
