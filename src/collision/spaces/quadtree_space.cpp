@@ -120,6 +120,7 @@ Block *dxQuadTreeSpace::createBlock(Block *block, Block *&next, const dReal *cen
   block->First = nullptr;
   block->GeomCount = 0;
   block->Parent = parent;
+  block->Losing = false;
   if (levels > 0) {
     block->Children = next;
     next += SPLITS;
@@ -234,15 +235,47 @@ void dxQuadTreeSpace::remove(dxGeom *g) {
 
 void dxQuadTreeSpace::dirty(dxGeom *g) { DirtyList.push(g); }
 
+// Geoms that change blocks are re-filed in three passes, so that a long list (the root's, say) is walked once
+// per clean-up rather than once per geom leaving it: each moving geom gets its new block in `tome` and the
+// counts; then every block that lost geoms drops, in one pass over its list, those now filed elsewhere; then
+// the moved geoms are linked into their new blocks.
 void dxQuadTreeSpace::cleanGeoms() {
   if (DirtyList.size() == 0) return;
   lock_count++;
+  Moved.setSize(0);
+  Losing.setSize(0);
   for (int i = 0; i < DirtyList.size(); i++) {
     dxGeom *g = DirtyList[i];
     if (isSpaceClass(g->type)) static_cast<dxSpace *>(g)->cleanGeoms();
     g->recomputeAABB();
     g->gflags &= ~(GEOM_DIRTY | GEOM_AABB_BAD);
-    blockOf(g)->Traverse(g);
+    Block *from = blockOf(g);
+    Block *to = from->GetBlock(g->aabb);
+    if (to == from) continue;
+    for (Block *b = from; b; b = b->Parent) b->GeomCount--;
+    for (Block *b = to; b; b = b->Parent) b->GeomCount++;
+    if (!from->Losing) {
+      from->Losing = true;
+      Losing.push(from);
+    }
+    g->tome = reinterpret_cast<dxGeom **>(to);
+    Moved.push(g);
+  }
+  for (int i = 0; i < Losing.size(); i++) {
+    Block *b = Losing[i];
+    for (dxGeom **link = &b->First; *link;) {
+      if (blockOf(*link) != b)
+        *link = (*link)->next;
+      else
+        link = &(*link)->next;
+    }
+    b->Losing = false;
+  }
+  for (int i = 0; i < Moved.size(); i++) {
+    dxGeom *g = Moved[i];
+    Block *to = blockOf(g);
+    g->next = to->First;
+    to->First = g;
   }
   DirtyList.setSize(0);
   // Geoms may have changed blocks, and so their place in the enumeration.

@@ -21,6 +21,7 @@ struct dxQuadTreeSpace : public dxSpace {
     int GeomCount;     // geoms in this block and every block below it
     Block *Parent;
     Block *Children;  // the first of SPLITS consecutive children, or null for a leaf
+    bool Losing;      // clean-up: some geom of the list is being re-filed elsewhere
 
     // The box's x and y extents lie inside the rectangle (boundaries included).
     bool Inside(const dReal *aabb) const {
@@ -49,6 +50,8 @@ struct dxQuadTreeSpace : public dxSpace {
   int CurrentLevel;
   dxGeom *CurrentObject;
   int CurrentIndex;
+  dArray<dxGeom *> Moved;  // clean-up scratch: geoms changing blocks
+  dArray<Block *> Losing;  // clean-up scratch: blocks they leave
 
   dxQuadTreeSpace(dSpaceID space, const dVector3 Center, const dVector3 Extents, int Depth);
   ~dxQuadTreeSpace() override;
