@@ -188,6 +188,23 @@ KYN_API int dBoxBox(const dReal *p1, const dReal *R1, const dReal *side1, const 
                     const dReal *side2, dReal *normal, dReal *depth, int *return_code, int flags,
                     dContactGeom *contact, int skip);
 
+/* ---- Convex polyhedron ------------------------------------------------------------------------------------ */
+
+/* A convex polyhedron in its own frame, given by the host's arrays, which the geom references (nothing is
+   copied: they must outlive the geom and stay unchanged). planes: planecount records (a, b, c, d), unit outward
+   normal and offset, a*x + b*y + c*z = d on the face, the origin inside (d >= 0). points: pointcount records
+   (x, y, z), three values each. polygons: per plane, in plane order, a vertex count (>= 3) and that many point
+   indices, counter-clockwise seen from outside. The edges are derived. Missing arrays, no planes, a polygon of
+   fewer than three vertices or a point index out of range are refused; a clockwise polygon or a plane not
+   containing the origin only prints a warning. Placeable. Contacts against spheres, boxes, capsules, planes
+   and other convexes. */
+KYN_API dGeomID dCreateConvex(dSpaceID space, dReal *planes, unsigned int planecount, dReal *points,
+                              unsigned int pointcount, unsigned int *polygons);
+/* Replace the arrays (checked as at creation) and rebuild the edges. The geom is not marked moved: call
+   dGeomMoved for its box to follow. */
+KYN_API void dGeomSetConvex(dGeomID g, dReal *planes, unsigned int planecount, dReal *points,
+                            unsigned int pointcount, unsigned int *polygons);
+
 /* ---- Geometric utilities ---------------------------------------------------------------------------------- */
 
 /* Writes the infinite box (-inf, +inf, ...); the geom is not used. */

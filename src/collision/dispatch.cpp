@@ -14,6 +14,7 @@
 #include "collision/geom.h"
 #include "collision/shapes/box.h"
 #include "collision/shapes/capsule.h"
+#include "collision/shapes/convex.h"
 #include "collision/shapes/plane.h"
 #include "collision/shapes/sphere.h"
 
@@ -87,6 +88,11 @@ void dInitColliders() {
   dxSetCollider(dCapsuleClass, dBoxClass, &dCollideCapsuleBox);
   dxSetCollider(dCapsuleClass, dCapsuleClass, &dCollideCapsuleCapsule);
   dxSetCollider(dCapsuleClass, dPlaneClass, &dCollideCapsulePlane);
+  dxSetCollider(dConvexClass, dPlaneClass, &dCollideConvexPlane);
+  dxSetCollider(dSphereClass, dConvexClass, &dCollideSphereConvex);
+  dxSetCollider(dConvexClass, dBoxClass, &dCollideConvexBox);
+  dxSetCollider(dConvexClass, dCapsuleClass, &dCollideConvexCapsule);
+  dxSetCollider(dConvexClass, dConvexClass, &dCollideConvexConvex);
 }
 
 void dFinitColliders() { colliders_initialized = 0; }
