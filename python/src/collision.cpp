@@ -1,0 +1,566 @@
+// Geoms, spaces and collision: the geom base class and one class per shape, the space kinds, contact points,
+// collision through a Python near callback and the built-in path that makes contact joints directly.
+#include "binding.h"
+
+#include <pybind11/functional.h>
+
+#include <exception>
+#include <utility>
+
+namespace kynpy {
+
+namespace {
+
+int g_collideDepth = 0;  // Python-callback collisions in progress
+std::vector<std::pair<void (*)(void *), void *>> g_deferred;
+
+void runDeferred() {
+  while (!g_deferred.empty()) {
+    std::vector<std::pair<void (*)(void *), void *>> now;
+    now.swap(g_deferred);
+    for (auto &d : now) d.first(d.second);
+  }
+}
+
+}  // namespace
+
+void destroyLater(void (*destroy)(void *), void *record) {
+  if (g_collideDepth > 0)
+    g_deferred.emplace_back(destroy, record);
+  else
+    destroy(record);
+}
+
+void Geom::release() {
+  if (!alive_) return;
+  alive_ = false;
+  dGeomSetData(id, nullptr);
+  destroyLater([](void *g) { dGeomDestroy(static_cast<dGeomID>(g)); }, id);
+  id = nullptr;
+}
+
+// A space lets go of its geoms: those the host still holds stay alive in no space, the others go with it.
+void Space::release() {
+  if (!alive_) return;
+  std::vector<py::object> held;
+  held.swap(members);
+  std::vector<Handle *> hs;
+  hs.swap(handles);
+  for (Handle *h : hs) h->owner = nullptr;
+  held.clear();
+  alive_ = false;
+  dGeomSetData(id, nullptr);
+  destroyLater([](void *s) { dSpaceDestroy(static_cast<dSpaceID>(s)); }, id);
+  id = nullptr;
+}
+
+Geom *geomOf(dGeomID g) { return g ? static_cast<Geom *>(dGeomGetData(g)) : nullptr; }
+
+bool geomLocked(dGeomID g) {
+  for (dSpaceID s = dGeomGetSpace(g); s; s = dGeomGetSpace(reinterpret_cast<dGeomID>(s))) {
+    auto *p = dynamic_cast<Space *>(geomOf(reinterpret_cast<dGeomID>(s)));
+    if (p && p->locked) return true;
+  }
+  return false;
+}
+
+void checkGeomUnlocked(dGeomID g, const char *function) {
+  if (g_collideDepth && geomLocked(g)) fail("invalid operation for geom in locked space in %s()", function);
+}
+
+void checkBodyGeomsUnlocked(dBodyID b, const char *function) {
+  if (!g_collideDepth) return;
+  for (dGeomID g = dBodyGetFirstGeom(b); g; g = dBodyGetNextGeom(g)) checkGeomUnlocked(g, function);
+}
+
+namespace {
+
+template <int Class>
+struct TypedGeom final : Geom {};
+using SphereGeom = TypedGeom<dSphereClass>;
+using BoxGeom = TypedGeom<dBoxClass>;
+using CapsuleGeom = TypedGeom<dCapsuleClass>;
+using PlaneGeom = TypedGeom<dPlaneClass>;
+
+template <int Class>
+struct TypedSpace final : Space {};
+using SimpleSpace = TypedSpace<dSimpleSpaceClass>;
+using HashSpace = TypedSpace<dHashSpaceClass>;
+
+py::object geomObject(dGeomID g) {
+  Geom *p = geomOf(g);
+  if (!p) return py::none();
+  return py::cast(p, py::return_value_policy::reference);
+}
+
+// The C space a new geom goes into, checked; its Python object adopts the geom once that exists.
+dSpaceID parentArg(Space *parent, const char *function) {
+  if (!parent) return nullptr;
+  dSpaceID s = parent->sid();
+  if (parent->locked) fail("invalid operation for locked space in %s()", function);
+  return s;
+}
+
+template <class T>
+T *adoptGeom(dGeomID id, Space *parent) {
+  auto *g = new T;
+  g->id = id;
+  dGeomSetData(id, g);
+  g->pendingOwner = parent;
+  return g;
+}
+
+template <class T>
+T *makeSpace(Space *parent, dSpaceID (*create)(dSpaceID)) {
+  dSpaceID ps = parentArg(parent, "dSpaceAdd");
+  dSpaceID s = create(ps);
+  dSpaceSetCleanup(s, 0);
+  return adoptGeom<T>(reinterpret_cast<dGeomID>(s), parent);
+}
+
+struct NearCall {
+  py::object callback;
+  std::exception_ptr error;
+};
+
+// The Python near callback runs inside the library's collision loop. Nothing may unwind through that loop
+// (the space would stay locked), so an exception of the callback is kept, the remaining pairs are skipped,
+// and the exception is raised once the library has returned.
+void pythonNear(void *data, dGeomID o1, dGeomID o2) {
+  auto *call = static_cast<NearCall *>(data);
+  if (call->error) return;
+  Geom *g1 = geomOf(o1), *g2 = geomOf(o2);
+  if (!g1 || !g2) return;  // released during this collision
+  try {
+    call->callback(py::cast(g1, py::return_value_policy::reference),
+                   py::cast(g2, py::return_value_policy::reference));
+  } catch (...) {
+    call->error = std::current_exception();
+  }
+}
+
+// Locks the spaces taking part while Python code may run, and destroys what was released meanwhile.
+struct CollideScope {
+  std::vector<Space *> spaces;
+  explicit CollideScope(std::vector<Space *> s) : spaces(std::move(s)) {
+    ++g_collideDepth;
+    for (Space *p : spaces) ++p->locked;
+  }
+  ~CollideScope() {
+    for (Space *p : spaces) --p->locked;
+    if (--g_collideDepth == 0) runDeferred();
+  }
+};
+
+struct FastCall {
+  dWorldID world;
+  dJointGroupID group;
+  dSurfaceParameters surface;
+  int maxContacts;
+  bool skipConnected;
+  int made;
+  const char *error;
+  std::vector<dContactGeom> *buffer;
+};
+
+void fastNear(void *data, dGeomID o1, dGeomID o2) {
+  auto *call = static_cast<FastCall *>(data);
+  if (dGeomIsSpace(o1) || dGeomIsSpace(o2)) {
+    dSpaceCollide2(o1, o2, data, fastNear);
+    return;
+  }
+  dBodyID b1 = dGeomGetBody(o1), b2 = dGeomGetBody(o2);
+  if (!b1 && !b2) return;
+  if ((b1 && dBodyGetWorld(b1) != call->world) || (b2 && dBodyGetWorld(b2) != call->world)) {
+    call->error = "joint and bodies must be in same world in %s()";
+    return;
+  }
+  if (call->skipConnected && b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
+  dContactGeom *buf = call->buffer->data();
+  const int n = dCollide(o1, o2, call->maxContacts, buf, sizeof(dContactGeom));
+  for (int i = 0; i < n; ++i) {
+    dContact c;
+    c.surface = call->surface;
+    c.geom = buf[i];
+    c.fdir1[0] = c.fdir1[1] = c.fdir1[2] = c.fdir1[3] = 0;
+    dJointID j = dJointCreateContact(call->world, call->group, &c);
+    dJointAttach(j, b1, b2);
+  }
+  call->made += n;
+}
+
+// The pairs of a space and, below it, of every space it holds.
+void fastCollideTree(dSpaceID s, FastCall &call) {
+  dSpaceCollide(s, &call, fastNear);
+  const int n = dSpaceGetNumGeoms(s);
+  for (int i = 0; i < n; ++i) {
+    dGeomID g = dSpaceGetGeom(s, i);
+    if (dGeomIsSpace(g)) fastCollideTree(reinterpret_cast<dSpaceID>(g), call);
+  }
+}
+
+int contactRoom(int n, const char *function) {
+  if (n < 1 || n > NUMC_MASK) fail("no contacts requested in %s()", function);
+  return n;
+}
+
+template <class T>
+void placeableGeomProperties(py::class_<T, Geom> &) {}
+
+}  // namespace
+
+void bindCollision(py::module_ &m) {
+  py::class_<ContactPoint>(m, "ContactGeom", "One contact point between two geoms.")
+      .def_property_readonly("pos", [](const ContactPoint &p) { return vec3(p.c.pos); })
+      .def_property_readonly("normal", [](const ContactPoint &p) { return vec3(p.c.normal); })
+      .def_property_readonly("depth", [](const ContactPoint &p) { return p.c.depth; })
+      .def_readonly("g1", &ContactPoint::g1)
+      .def_readonly("g2", &ContactPoint::g2)
+      .def_property_readonly("side1", [](const ContactPoint &p) { return p.c.side1; })
+      .def_property_readonly("side2", [](const ContactPoint &p) { return p.c.side2; })
+      .def("__repr__", [](const ContactPoint &p) {
+        char t[200];
+        std::snprintf(t, sizeof t, "<kyn.ContactGeom pos=(%g, %g, %g) normal=(%g, %g, %g) depth=%g>", p.c.pos[0],
+                      p.c.pos[1], p.c.pos[2], p.c.normal[0], p.c.normal[1], p.c.normal[2], p.c.depth);
+        return std::string(t);
+      });
+
+  // ---- Geom base ------------------------------------------------------------------------------------------------
+  py::class_<Geom>(m, "Geom", "Base of the geom classes (and of the spaces).")
+      .def("destroy",
+           [](Geom &g) {
+             if (!g.alive()) return;
+             Owner *o = g.owner;
+             g.release();
+             if (o) o->drop(&g);
+           })
+      .def_property_readonly("alive", &Geom::alive)
+      .def_property_readonly("class_id", [](Geom &g) { return dGeomGetClass(g.get()); })
+      .def_property_readonly("is_space", [](Geom &g) { return dGeomIsSpace(g.get()) != 0; })
+      .def_property_readonly("space",
+                             [](Geom &g) { return geomObject(reinterpret_cast<dGeomID>(dGeomGetSpace(g.get()))); })
+      .def_property(
+          "body", [](Geom &g) -> py::object {
+            Body *b = bodyOf(dGeomGetBody(g.get()));
+            if (!b) return py::none();
+            return py::cast(b, py::return_value_policy::reference);
+          },
+          [](Geom &g, py::object body) {
+            dGeomID id = g.get();
+            dBodyID b = nullptr;
+            if (!body.is_none()) b = body.cast<Body *>()->get();
+            checkGeomUnlocked(id, "dGeomSetBody");
+            dGeomSetBody(id, b);
+          })
+      .def_property(
+          "position", [](Geom &g) { return vec3(dGeomGetPosition(g.get())); },
+          [](Geom &g, py::object p) {
+            dReal v[3];
+            readVector(p, v, 3, "dGeomSetPosition");
+            checkGeomUnlocked(g.get(), "dGeomSetPosition");
+            dGeomSetPosition(g.id, v[0], v[1], v[2]);
+          })
+      .def_property(
+          "rotation", [](Geom &g) { return mat3(dGeomGetRotation(g.get())); },
+          [](Geom &g, py::object r) {
+            dMatrix3 R;
+            readMatrix3(r, R, "dGeomSetRotation");
+            checkGeomUnlocked(g.get(), "dGeomSetRotation");
+            dGeomSetRotation(g.id, R);
+          })
+      .def_property(
+          "quaternion",
+          [](Geom &g) {
+            dQuaternion q;
+            dGeomGetQuaternion(g.get(), q);
+            return quat(q);
+          },
+          [](Geom &g, py::object q) {
+            dQuaternion v;
+            readVector(q, v, 4, "dGeomSetQuaternion");
+            if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) fail("Bad argument(s) in %s()", "dGeomSetQuaternion");
+            checkGeomUnlocked(g.get(), "dGeomSetQuaternion");
+            dGeomSetQuaternion(g.id, v);
+          })
+      .def_property(
+          "offset_position", [](Geom &g) { return vec3(dGeomGetOffsetPosition(g.get())); },
+          [](Geom &g, py::object p) {
+            dReal v[3];
+            readVector(p, v, 3, "dGeomSetOffsetPosition");
+            checkGeomUnlocked(g.get(), "dGeomSetOffsetPosition");
+            dGeomSetOffsetPosition(g.id, v[0], v[1], v[2]);
+          })
+      .def_property(
+          "offset_quaternion",
+          [](Geom &g) {
+            dQuaternion q;
+            dGeomGetOffsetQuaternion(g.get(), q);
+            return quat(q);
+          },
+          [](Geom &g, py::object q) {
+            dQuaternion v;
+            readVector(q, v, 4, "dGeomSetOffsetQuaternion");
+            if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0)
+              fail("Bad argument(s) in %s()", "dGeomSetOffsetQuaternion");
+            checkGeomUnlocked(g.get(), "dGeomSetOffsetQuaternion");
+            dGeomSetOffsetQuaternion(g.id, v);
+          })
+      .def("clear_offset",
+           [](Geom &g) {
+             checkGeomUnlocked(g.get(), "dGeomClearOffset");
+             dGeomClearOffset(g.id);
+           })
+      .def_property_readonly("is_offset", [](Geom &g) { return dGeomIsOffset(g.get()) != 0; })
+      .def_property_readonly("aabb",
+                             [](Geom &g) {
+                               dReal a[6];
+                               dGeomGetAABB(g.get(), a);
+                               return py::make_tuple(a[0], a[1], a[2], a[3], a[4], a[5]);
+                             })
+      .def_property(
+          "enabled", [](Geom &g) { return dGeomIsEnabled(g.get()) != 0; },
+          [](Geom &g, bool on) { on ? dGeomEnable(g.get()) : dGeomDisable(g.get()); })
+      .def_property(
+          "category_bits", [](Geom &g) { return dGeomGetCategoryBits(g.get()); },
+          [](Geom &g, unsigned long bits) { dGeomSetCategoryBits(g.get(), bits); })
+      .def_property(
+          "collide_bits", [](Geom &g) { return dGeomGetCollideBits(g.get()); },
+          [](Geom &g, unsigned long bits) { dGeomSetCollideBits(g.get(), bits); });
+
+  // ---- Shapes: each a constructor, its size and its point depth -------------------------------------------------
+  py::class_<SphereGeom, Geom> sphere(m, "Sphere", "A sphere centred on the geom's origin.");
+  sphere
+      .def(py::init([](Space *space, dReal radius) {
+             checkNonNegative(radius, "dCreateSphere");
+             dSpaceID s = parentArg(space, "dCreateSphere");
+             return adoptGeom<SphereGeom>(dCreateSphere(s, radius), space);
+           }),
+           py::arg("space") = nullptr, py::arg("radius") = 1.0f)
+      .def_property(
+          "radius", [](SphereGeom &g) { return dGeomSphereGetRadius(g.get()); },
+          [](SphereGeom &g, dReal r) {
+            checkNonNegative(r, "dGeomSphereSetRadius");
+            checkGeomUnlocked(g.get(), "dGeomSphereSetRadius");
+            dGeomSphereSetRadius(g.id, r);
+          })
+      .def("point_depth", [](SphereGeom &g, py::object p) {
+        dReal v[3];
+        readVector(p, v, 3, "dGeomSpherePointDepth");
+        return dGeomSpherePointDepth(g.get(), v[0], v[1], v[2]);
+      });
+  adoptOnInit<SphereGeom>(sphere);
+
+  py::class_<BoxGeom, Geom> box(m, "Box", "A box with the given full side lengths.");
+  box.def(py::init([](Space *space, py::object lengths) {
+            dReal l[3];
+            readVector(lengths, l, 3, "dCreateBox");
+            for (dReal x : l) checkNonNegative(x, "dCreateBox");
+            dSpaceID s = parentArg(space, "dCreateBox");
+            return adoptGeom<BoxGeom>(dCreateBox(s, l[0], l[1], l[2]), space);
+          }),
+          py::arg("space") = nullptr, py::arg("lengths") = py::make_tuple(1, 1, 1))
+      .def_property(
+          "lengths",
+          [](BoxGeom &g) {
+            dVector3 r;
+            dGeomBoxGetLengths(g.get(), r);
+            return vec3(r);
+          },
+          [](BoxGeom &g, py::object lengths) {
+            dReal l[3];
+            readVector(lengths, l, 3, "dGeomBoxSetLengths");
+            for (dReal x : l) checkNonNegative(x, "dGeomBoxSetLengths");
+            checkGeomUnlocked(g.get(), "dGeomBoxSetLengths");
+            dGeomBoxSetLengths(g.id, l[0], l[1], l[2]);
+          })
+      .def("point_depth", [](BoxGeom &g, py::object p) {
+        dReal v[3];
+        readVector(p, v, 3, "dGeomBoxPointDepth");
+        return dGeomBoxPointDepth(g.get(), v[0], v[1], v[2]);
+      });
+  adoptOnInit<BoxGeom>(box);
+
+  py::class_<CapsuleGeom, Geom> capsule(m, "Capsule", "A segment along the local z axis swept by a sphere.");
+  capsule
+      .def(py::init([](Space *space, dReal radius, dReal length) {
+             checkNonNegative(radius, "dCreateCapsule");
+             checkNonNegative(length, "dCreateCapsule");
+             dSpaceID s = parentArg(space, "dCreateCapsule");
+             return adoptGeom<CapsuleGeom>(dCreateCapsule(s, radius, length), space);
+           }),
+           py::arg("space") = nullptr, py::arg("radius") = 0.5f, py::arg("length") = 1.0f)
+      .def_property(
+          "params",
+          [](CapsuleGeom &g) {
+            dReal r, l;
+            dGeomCapsuleGetParams(g.get(), &r, &l);
+            return py::make_tuple(r, l);
+          },
+          [](CapsuleGeom &g, std::pair<dReal, dReal> p) {
+            checkNonNegative(p.first, "dGeomCapsuleSetParams");
+            checkNonNegative(p.second, "dGeomCapsuleSetParams");
+            checkGeomUnlocked(g.get(), "dGeomCapsuleSetParams");
+            dGeomCapsuleSetParams(g.id, p.first, p.second);
+          })
+      .def("point_depth", [](CapsuleGeom &g, py::object p) {
+        dReal v[3];
+        readVector(p, v, 3, "dGeomCapsulePointDepth");
+        return dGeomCapsulePointDepth(g.get(), v[0], v[1], v[2]);
+      });
+  adoptOnInit<CapsuleGeom>(capsule);
+
+  py::class_<PlaneGeom, Geom> plane(m, "Plane", "The half-space n . p <= d (not placeable).");
+  plane
+      .def(py::init([](Space *space, py::object normal, dReal d) {
+             dReal n[3];
+             readVector(normal, n, 3, "dCreatePlane");
+             checkFinite(d, "dCreatePlane");
+             if (n[0] == 0 && n[1] == 0 && n[2] == 0) fail("Bad argument(s) in %s()", "dCreatePlane");
+             dSpaceID s = parentArg(space, "dCreatePlane");
+             return adoptGeom<PlaneGeom>(dCreatePlane(s, n[0], n[1], n[2], d), space);
+           }),
+           py::arg("space") = nullptr, py::arg("normal") = py::make_tuple(0, 0, 1), py::arg("d") = 0.0f)
+      .def_property_readonly("params",
+                             [](PlaneGeom &g) {
+                               dVector4 r;
+                               dGeomPlaneGetParams(g.get(), r);
+                               return py::make_tuple(r[0], r[1], r[2], r[3]);
+                             })
+      .def("point_depth", [](PlaneGeom &g, py::object p) {
+        dReal v[3];
+        readVector(p, v, 3, "dGeomPlanePointDepth");
+        return dGeomPlanePointDepth(g.get(), v[0], v[1], v[2]);
+      });
+  adoptOnInit<PlaneGeom>(plane);
+
+  // ---- Spaces -----------------------------------------------------------------------------------------------------
+  py::class_<Space, Geom>(m, "Space", "Base of the space kinds: a container of geoms that finds candidate pairs.")
+      .def("add",
+           [](Space &s, Geom &g) {
+             dSpaceID sid = s.sid();
+             dGeomID gid = g.get();
+             if (dGeomGetSpace(gid)) fail("geom is already in a space in %s()", "dSpaceAdd");
+             if (gid == reinterpret_cast<dGeomID>(sid)) fail("Bad argument(s) in %s()", "dSpaceAdd");
+             if (s.locked) fail("invalid operation for locked space in %s()", "dSpaceAdd");
+             dSpaceAdd(sid, gid);
+             s.adopt(&g, py::cast(&g, py::return_value_policy::reference));
+           })
+      .def("remove",
+           [](Space &s, Geom &g) {
+             dSpaceID sid = s.sid();
+             dGeomID gid = g.get();
+             if (!dSpaceQuery(sid, gid)) fail("object is not in this space in %s()", "dSpaceRemove");
+             if (s.locked) fail("invalid operation for locked space in %s()", "dSpaceRemove");
+             dSpaceRemove(sid, gid);
+             if (g.owner == &s) s.drop(&g);
+           })
+      .def("__contains__", [](Space &s, Geom &g) { return g.alive() && dSpaceQuery(s.sid(), g.id) != 0; })
+      .def("__len__", [](Space &s) { return dSpaceGetNumGeoms(s.sid()); })
+      .def_property_readonly("geoms",
+                             [](Space &s) {
+                               dSpaceID sid = s.sid();
+                               py::list out;
+                               const int n = dSpaceGetNumGeoms(sid);
+                               for (int i = 0; i < n; ++i) out.append(geomObject(dSpaceGetGeom(sid, i)));
+                               return out;
+                             })
+      .def_property(
+          "sublevel", [](Space &s) { return dSpaceGetSublevel(s.sid()); },
+          [](Space &s, int level) { dSpaceSetSublevel(s.sid(), level); })
+      .def(
+          "collide",
+          [](Space &s, py::function callback) {
+            NearCall call{callback, nullptr};
+            {
+              CollideScope scope({&s});
+              dSpaceCollide(s.sid(), &call, pythonNear);
+            }
+            if (call.error) std::rethrow_exception(call.error);
+          },
+          py::arg("callback"), "Call callback(g1, g2) for every candidate pair of the space's own geoms.")
+      .def(
+          "make_contacts",
+          [](Space &s, World &w, JointGroup *g, const dSurfaceParameters &surface, int maxContacts,
+             bool skipConnected) {
+            dSpaceID sid = s.sid();
+            dWorldID wid = w.get();
+            dJointGroupID gid = g ? g->get() : nullptr;
+            if (g) w.noteGroup(g);
+            static std::vector<dContactGeom> buffer;
+            buffer.resize(contactRoom(maxContacts, "dCollide"));
+            FastCall call{wid, gid, surface, maxContacts, skipConnected, 0, nullptr, &buffer};
+            fastCollideTree(sid, call);
+            if (call.error) fail(call.error, "dJointAttach");
+            return call.made;
+          },
+          py::arg("world"), py::arg("group"), py::arg("surface"), py::arg("max_contacts") = 4,
+          py::arg("skip_connected") = true,
+          "Collide the space (and the spaces inside it) and make a contact joint with the given surface for "
+          "every contact point, attached to the two geoms' bodies, without calling back into Python. Pairs of "
+          "bodies joined by a non-contact joint are skipped when skip_connected is set. Returns the number of "
+          "contacts made.");
+
+  py::class_<SimpleSpace, Space> simple(m, "SimpleSpace", "A space that tests every pair.");
+  simple.def(py::init([](Space *parent) { return makeSpace<SimpleSpace>(parent, dSimpleSpaceCreate); }),
+             py::arg("parent") = nullptr);
+  adoptOnInit<SimpleSpace>(simple);
+
+  py::class_<HashSpace, Space> hash(m, "HashSpace", "A multi-resolution hash space.");
+  hash.def(py::init([](Space *parent) { return makeSpace<HashSpace>(parent, dHashSpaceCreate); }),
+           py::arg("parent") = nullptr)
+      .def_property(
+          "levels",
+          [](HashSpace &s) {
+            int lo, hi;
+            dHashSpaceGetLevels(s.sid(), &lo, &hi);
+            return py::make_tuple(lo, hi);
+          },
+          [](HashSpace &s, std::pair<int, int> l) { dHashSpaceSetLevels(s.sid(), l.first, l.second); });
+  adoptOnInit<HashSpace>(hash);
+
+  m.def(
+      "collide",
+      [](Geom &a, Geom &b, int maxContacts) {
+        dGeomID ga = a.get(), gb = b.get();
+        if (dGeomIsSpace(ga) || dGeomIsSpace(gb)) throw py::type_error("collide() takes two geoms, not spaces");
+        std::vector<dContactGeom> buf(contactRoom(maxContacts, "dCollide"));
+        const int n = dCollide(ga, gb, maxContacts, buf.data(), sizeof(dContactGeom));
+        py::list out;
+        for (int i = 0; i < n; ++i) {
+          ContactPoint p;
+          p.c = buf[i];
+          p.g1 = geomObject(buf[i].g1);
+          p.g2 = geomObject(buf[i].g2);
+          out.append(py::cast(std::move(p)));
+        }
+        return out;
+      },
+      py::arg("g1"), py::arg("g2"), py::arg("max_contacts") = 1,
+      "Contact points between two geoms (normals point from g2 towards g1).");
+
+  m.def(
+      "space_collide2",
+      [](Geom &a, Geom &b, py::function callback) {
+        std::vector<Space *> spaces;
+        for (Geom *g : {&a, &b}) {
+          g->get();
+          if (auto *s = dynamic_cast<Space *>(g)) spaces.push_back(s);
+        }
+        NearCall call{callback, nullptr};
+        {
+          CollideScope scope(spaces);
+          dSpaceCollide2(a.id, b.id, &call, pythonNear);
+        }
+        if (call.error) std::rethrow_exception(call.error);
+      },
+      py::arg("o1"), py::arg("o2"), py::arg("callback"),
+      "Call callback(g1, g2) for every candidate pair between o1 and o2 (geoms or spaces).");
+
+  const std::pair<const char *, int> classes[] = {{"SphereClass", dSphereClass},   {"BoxClass", dBoxClass},
+                                                  {"CapsuleClass", dCapsuleClass}, {"PlaneClass", dPlaneClass},
+                                                  {"SimpleSpaceClass", dSimpleSpaceClass},
+                                                  {"HashSpaceClass", dHashSpaceClass}};
+  for (const auto &c : classes) m.attr(c.first) = c.second;
+}
+
+}  // namespace kynpy
