@@ -55,11 +55,12 @@ py::tuple mat3(const dReal *R);
 // ---- Ownership -----------------------------------------------------------------------------------------------
 //
 // Every Python object of the package is a Handle. A container (a world for its bodies and free joints, a joint
-// group for its joints, a space for its geoms) keeps a strong reference to the Python object of each of its
-// members, so a member lives as long as its container even when the host keeps no reference of its own. A
-// member points back to its container without a reference, so no cycle forms. When a container is released it
-// first releases (or, for spaces, lets go of) its members, then its own handle: the C records always go in the
-// order the library needs, whatever order Python drops the objects in.
+// group for its joints, a space for its geoms) holds a reference to the Python object of each member, so a
+// member lives as long as its container even when the host keeps no reference of its own; and each member
+// holds a reference to its container, so a world lives as long as the host holds any of its bodies. The
+// cycles this makes are visible to Python's garbage collector (see gcSupport). When a container is released
+// it first releases (or, for spaces, lets go of) its members, then its own record: the C records always go in
+// the order the library needs, whatever order Python drops the objects in.
 
 struct Owner;
 
@@ -74,26 +75,31 @@ struct Handle {
   }
 
   bool alive_ = true;
-  Owner *owner = nullptr;  // container holding the strong reference, if any
+  Owner *owner = nullptr;         // container holding this object, if any
+  size_t slot = 0;                // index in owner->members
   Owner *pendingOwner = nullptr;  // container to adopt the object once its Python object exists
-  size_t slot = 0;         // index in owner->members
+  py::object keeper;              // the container's Python object
+  py::object keeper2;             // a second object this one needs alive (a grouped joint's world)
 };
 
 struct Owner {
   std::vector<py::object> members;
   std::vector<Handle *> handles;  // members[i] holds handles[i]
+  virtual ~Owner() = default;
 
-  void adopt(Handle *h, py::object self) {
+  void adopt(Handle *h, py::object self, py::object me) {
     h->owner = this;
     h->slot = members.size();
+    h->keeper = std::move(me);
     members.push_back(std::move(self));
     handles.push_back(h);
   }
-  // Drops the reference held for h (which may end h's Python object).
+  // Lets go of h (which may end h's Python object, and then this container's).
   void drop(Handle *h) {
     const size_t i = h->slot, last = members.size() - 1;
     h->owner = nullptr;
     py::object keep = std::move(members[i]);
+    py::object up = std::move(h->keeper);
     if (i != last) {
       members[i] = std::move(members[last]);
       handles[i] = handles[last];
@@ -102,20 +108,16 @@ struct Owner {
     members.pop_back();
     handles.pop_back();
     keep = py::object();
+    up = py::object();  // last: this container may end here
   }
-  // Releases every member and drops the references.
-  void releaseAll() {
-    // Releasing one member may release others of the same container (a group emptied by a world), so
-    // work from a snapshot and re-check.
+  // Takes every member out of the container: returns their references for the caller to drop once done.
+  std::vector<py::object> takeAll(std::vector<Handle *> &hs) {
     std::vector<py::object> held;
     held.swap(members);
-    std::vector<Handle *> hs;
+    hs.clear();
     hs.swap(handles);
-    for (Handle *h : hs) {
-      h->owner = nullptr;
-      h->release();
-    }
-    held.clear();
+    for (Handle *h : hs) h->owner = nullptr;
+    return held;
   }
 };
 
@@ -129,11 +131,14 @@ void adoptOnInit(Cls &cls) {
         T *t = self.cast<T *>();
         if (Owner *o = t->pendingOwner) {
           t->pendingOwner = nullptr;
-          o->adopt(t, self);
+          o->adopt(t, self, py::cast(dynamic_cast<Handle *>(o), py::return_value_policy::reference));
         }
       },
       py::is_method(cls), py::name("__init__"));
 }
+
+// Makes a class's objects visible to the garbage collector through the references above.
+py::custom_type_setup gcSupport();
 
 struct World;
 struct JointGroup;

@@ -17,6 +17,7 @@ struct BodyArray {
 
   explicit BodyArray(py::iterable items) {
     for (py::handle h : items) {
+      if (!py::isinstance<Body>(h)) throw py::type_error("BodyArray takes kyn.Body objects only");
       Body *b = h.cast<Body *>();
       b->check();
       bodies.push_back(b);

@@ -42,11 +42,9 @@ void Geom::release() {
 // A space lets go of its geoms: those the host still holds stay alive in no space, the others go with it.
 void Space::release() {
   if (!alive_) return;
-  std::vector<py::object> held;
-  held.swap(members);
   std::vector<Handle *> hs;
-  hs.swap(handles);
-  for (Handle *h : hs) h->owner = nullptr;
+  std::vector<py::object> held = takeAll(hs);
+  for (Handle *h : hs) h->keeper = py::object();
   held.clear();
   alive_ = false;
   dGeomSetData(id, nullptr);
@@ -226,7 +224,7 @@ void bindCollision(py::module_ &m) {
       });
 
   // ---- Geom base ------------------------------------------------------------------------------------------------
-  py::class_<Geom>(m, "Geom", "Base of the geom classes (and of the spaces).")
+  py::class_<Geom>(m, "Geom", "Base of the geom classes (and of the spaces).", gcSupport())
       .def("destroy",
            [](Geom &g) {
              if (!g.alive()) return;
@@ -328,7 +326,7 @@ void bindCollision(py::module_ &m) {
           [](Geom &g, unsigned long bits) { dGeomSetCollideBits(g.get(), bits); });
 
   // ---- Shapes: each a constructor, its size and its point depth -------------------------------------------------
-  py::class_<SphereGeom, Geom> sphere(m, "Sphere", "A sphere centred on the geom's origin.");
+  py::class_<SphereGeom, Geom> sphere(m, "Sphere", "A sphere centred on the geom's origin.", gcSupport());
   sphere
       .def(py::init([](Space *space, dReal radius) {
              checkNonNegative(radius, "dCreateSphere");
@@ -350,7 +348,7 @@ void bindCollision(py::module_ &m) {
       });
   adoptOnInit<SphereGeom>(sphere);
 
-  py::class_<BoxGeom, Geom> box(m, "Box", "A box with the given full side lengths.");
+  py::class_<BoxGeom, Geom> box(m, "Box", "A box with the given full side lengths.", gcSupport());
   box.def(py::init([](Space *space, py::object lengths) {
             dReal l[3];
             readVector(lengths, l, 3, "dCreateBox");
@@ -380,7 +378,8 @@ void bindCollision(py::module_ &m) {
       });
   adoptOnInit<BoxGeom>(box);
 
-  py::class_<CapsuleGeom, Geom> capsule(m, "Capsule", "A segment along the local z axis swept by a sphere.");
+  py::class_<CapsuleGeom, Geom> capsule(m, "Capsule", "A segment along the local z axis swept by a sphere.",
+                                        gcSupport());
   capsule
       .def(py::init([](Space *space, dReal radius, dReal length) {
              checkNonNegative(radius, "dCreateCapsule");
@@ -409,7 +408,7 @@ void bindCollision(py::module_ &m) {
       });
   adoptOnInit<CapsuleGeom>(capsule);
 
-  py::class_<PlaneGeom, Geom> plane(m, "Plane", "The half-space n . p <= d (not placeable).");
+  py::class_<PlaneGeom, Geom> plane(m, "Plane", "The half-space n . p <= d (not placeable).", gcSupport());
   plane
       .def(py::init([](Space *space, py::object normal, dReal d) {
              dReal n[3];
@@ -434,7 +433,8 @@ void bindCollision(py::module_ &m) {
   adoptOnInit<PlaneGeom>(plane);
 
   // ---- Spaces -----------------------------------------------------------------------------------------------------
-  py::class_<Space, Geom>(m, "Space", "Base of the space kinds: a container of geoms that finds candidate pairs.")
+  py::class_<Space, Geom>(m, "Space", "Base of the space kinds: a container of geoms that finds candidate pairs.",
+                         gcSupport())
       .def("add",
            [](Space &s, Geom &g) {
              dSpaceID sid = s.sid();
@@ -443,10 +443,12 @@ void bindCollision(py::module_ &m) {
              if (gid == reinterpret_cast<dGeomID>(sid)) fail("Bad argument(s) in %s()", "dSpaceAdd");
              if (s.locked) fail("invalid operation for locked space in %s()", "dSpaceAdd");
              dSpaceAdd(sid, gid);
-             s.adopt(&g, py::cast(&g, py::return_value_policy::reference));
+             s.adopt(&g, py::cast(&g, py::return_value_policy::reference),
+                     py::cast(&s, py::return_value_policy::reference));
            })
       .def("remove",
            [](Space &s, Geom &g) {
+             py::object self = py::cast(&s, py::return_value_policy::reference);  // outlives the drop
              dSpaceID sid = s.sid();
              dGeomID gid = g.get();
              if (!dSpaceQuery(sid, gid)) fail("object is not in this space in %s()", "dSpaceRemove");
@@ -500,12 +502,12 @@ void bindCollision(py::module_ &m) {
           "bodies joined by a non-contact joint are skipped when skip_connected is set. Returns the number of "
           "contacts made.");
 
-  py::class_<SimpleSpace, Space> simple(m, "SimpleSpace", "A space that tests every pair.");
+  py::class_<SimpleSpace, Space> simple(m, "SimpleSpace", "A space that tests every pair.", gcSupport());
   simple.def(py::init([](Space *parent) { return makeSpace<SimpleSpace>(parent, dSimpleSpaceCreate); }),
              py::arg("parent") = nullptr);
   adoptOnInit<SimpleSpace>(simple);
 
-  py::class_<HashSpace, Space> hash(m, "HashSpace", "A multi-resolution hash space.");
+  py::class_<HashSpace, Space> hash(m, "HashSpace", "A multi-resolution hash space.", gcSupport());
   hash.def(py::init([](Space *parent) { return makeSpace<HashSpace>(parent, dHashSpaceCreate); }),
            py::arg("parent") = nullptr)
       .def_property(

@@ -26,13 +26,10 @@ Joint *jointOf(dJointID j) { return j ? static_cast<Joint *>(dJointGetData(j)) :
 
 void JointGroup::empty() {
   check();
-  std::vector<py::object> held;
-  held.swap(members);
   std::vector<Handle *> hs;
-  hs.swap(handles);
+  std::vector<py::object> held = takeAll(hs);
   for (Handle *h : hs) {
     auto *j = static_cast<Joint *>(h);
-    j->owner = nullptr;
     j->alive_ = false;
     dJointSetData(j->id, nullptr);
     j->id = nullptr;
@@ -40,6 +37,10 @@ void JointGroup::empty() {
     j->group = nullptr;
   }
   dJointGroupEmpty(id);
+  for (Handle *h : hs) {
+    h->keeper = py::object();
+    h->keeper2 = py::object();
+  }
   held.clear();
 }
 
@@ -77,7 +78,10 @@ T *adoptJoint(World &w, JointGroup *g, dJointID id) {
   j->world = &w;
   j->group = g;
   j->pendingOwner = g ? static_cast<Owner *>(g) : static_cast<Owner *>(&w);
-  if (g) w.noteGroup(g);
+  if (g) {
+    w.noteGroup(g);
+    j->keeper2 = py::cast(&w, py::return_value_policy::reference);
+  }
   dJointSetData(id, j);
   return j;
 }
@@ -98,7 +102,7 @@ template <class T>
 py::class_<T, Joint> jointClass(py::module_ &m, const char *name, const char *doc,
                                 dJointID (*create)(dWorldID, dJointGroupID), ParamSet set, ParamGet get,
                                 const char *setName, bool limits) {
-  py::class_<T, Joint> c(m, name, doc);
+  py::class_<T, Joint> c(m, name, doc, gcSupport());
   c.def(py::init([create](World &w, JointGroup *g) { return makeJoint<T>(w, g, create); }), py::arg("world"),
         py::arg("group") = nullptr);
   c.def(
@@ -173,6 +177,7 @@ void axisProperty(py::class_<T, Joint> &c, const char *name, void (*getter)(dJoi
 
 Body *bodyArg(py::object o, Joint &j) {
   if (o.is_none()) return nullptr;
+  if (!py::isinstance<Body>(o)) throw py::type_error("expected a kyn.Body or None");
   Body *b = o.cast<Body *>();
   b->check();
   if (b->world != j.world) fail("joint and bodies must be in same world in %s()", "dJointAttach");
@@ -182,7 +187,8 @@ Body *bodyArg(py::object o, Joint &j) {
 }  // namespace
 
 void bindJoints(py::module_ &m) {
-  py::class_<JointGroup> group(m, "JointGroup", "A group of joints destroyed together (contacts of a step).");
+  py::class_<JointGroup> group(m, "JointGroup", "A group of joints destroyed together (contacts of a step).",
+                               gcSupport());
   group
       .def(py::init([]() {
         auto *g = new JointGroup;
@@ -197,7 +203,7 @@ void bindJoints(py::module_ &m) {
         return g.members.size();
       });
 
-  py::class_<Joint>(m, "Joint", "Base of the joint classes.")
+  py::class_<Joint>(m, "Joint", "Base of the joint classes.", gcSupport())
       .def("attach",
            [](Joint &j, py::object b1, py::object b2) {
              j.check();
@@ -266,7 +272,7 @@ void bindJoints(py::module_ &m) {
                                       "dJointSetFixedParam", false);
   fixed.def("set_fixed", [](FixedJoint &j) { dJointSetFixed(j.get()); });
 
-  py::class_<NullJoint, Joint> null(m, "NullJoint", "A joint without constraint rows.");
+  py::class_<NullJoint, Joint> null(m, "NullJoint", "A joint without constraint rows.", gcSupport());
   null.def(py::init([](World &w, JointGroup *g) { return makeJoint<NullJoint>(w, g, dJointCreateNull); }),
            py::arg("world"), py::arg("group") = nullptr);
   adoptOnInit<NullJoint>(null);
@@ -296,7 +302,8 @@ void bindJoints(py::module_ &m) {
       .def_readwrite("slip1", &dSurfaceParameters::slip1)
       .def_readwrite("slip2", &dSurfaceParameters::slip2);
 
-  py::class_<ContactJoint, Joint> contact(m, "ContactJoint", "A contact joint made from a collision result.");
+  py::class_<ContactJoint, Joint> contact(m, "ContactJoint", "A contact joint made from a collision result.",
+                                          gcSupport());
   contact.def(py::init([](World &w, JointGroup *g, const dSurfaceParameters &surface, const ContactPoint &point,
                           py::object fdir1) {
                 dContact c{};

@@ -83,24 +83,31 @@ void raisePendingWarning() {
   throw py::error_already_set();
 }
 
+// A Python number (float, int, NumPy scalar) as a double; anything else raises TypeError.
+static double number(py::handle h) {
+  const double v = PyFloat_AsDouble(h.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
 void readVector(py::handle seq, dReal *out, size_t n, const char *function) {
-  py::sequence s = py::reinterpret_borrow<py::sequence>(seq);
-  if (!PySequence_Check(seq.ptr()) || py::len(s) != n)
+  if (!PySequence_Check(seq.ptr()) || PyUnicode_Check(seq.ptr()) || (size_t)PySequence_Size(seq.ptr()) != n)
     throw py::type_error("expected a sequence of " + std::to_string(n) + " numbers");
+  py::sequence s = py::reinterpret_borrow<py::sequence>(seq);
   for (size_t i = 0; i < n; ++i) {
-    const double v = s[i].cast<double>();
+    const double v = number(s[i]);
     checkFinite(v, function);
     out[i] = (dReal)v;
   }
 }
 
 void readMatrix3(py::handle seq, dMatrix3 R, const char *function) {
-  if (!PySequence_Check(seq.ptr())) throw py::type_error("expected a 3x3 rotation");
+  if (!PySequence_Check(seq.ptr()) || PyUnicode_Check(seq.ptr())) throw py::type_error("expected a 3x3 rotation");
   py::sequence s = py::reinterpret_borrow<py::sequence>(seq);
   std::memset(R, 0, sizeof(dMatrix3));
   if (py::len(s) == 9) {
     for (int i = 0; i < 9; ++i) {
-      const double v = s[i].cast<double>();
+      const double v = number(s[i]);
       checkFinite(v, function);
       R[4 * (i / 3) + i % 3] = (dReal)v;
     }
@@ -115,6 +122,43 @@ py::tuple quat(const dReal *q) { return py::make_tuple(q[0], q[1], q[2], q[3]); 
 py::tuple mat3(const dReal *R) {
   return py::make_tuple(py::make_tuple(R[0], R[1], R[2]), py::make_tuple(R[4], R[5], R[6]),
                         py::make_tuple(R[8], R[9], R[10]));
+}
+
+// The Handle inside a Python object of the package, or null while its __init__ has not run.
+static Handle *handleOf(PyObject *self) {
+  auto *inst = reinterpret_cast<py::detail::instance *>(self);
+  auto vh = inst->get_value_and_holder();
+  if (!vh.instance_registered() || !vh.holder_constructed()) return nullptr;
+  // Handle is the first base of every class bound here, so the object's address is the Handle's.
+  return static_cast<Handle *>(vh.value_ptr());
+}
+
+py::custom_type_setup gcSupport() {
+  return py::custom_type_setup([](PyHeapTypeObject *heap) {
+    PyTypeObject *type = &heap->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject *self, visitproc visit, void *arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      Handle *h = handleOf(self);
+      if (!h) return 0;
+      Py_VISIT(h->keeper.ptr());
+      Py_VISIT(h->keeper2.ptr());
+      if (auto *o = dynamic_cast<Owner *>(h))
+        for (const py::object &m : o->members) Py_VISIT(m.ptr());
+      return 0;
+    };
+    type->tp_clear = [](PyObject *self) -> int {
+      Handle *h = handleOf(self);
+      if (!h) return 0;
+      // A container releases its members; a member only lets go of its container.
+      if (dynamic_cast<Owner *>(h)) {
+        h->release();
+      } else {
+        py::object k = std::move(h->keeper), k2 = std::move(h->keeper2);
+      }
+      return 0;
+    };
+  });
 }
 
 void bindCore(py::module_ &m) {

@@ -16,14 +16,18 @@ void World::release() {
     w.erase(std::remove(w.begin(), w.end(), this), w.end());
     if (g->alive()) g->empty();
   }
-  for (Handle *h : handles) {
-    if (auto *b = dynamic_cast<Body *>(h)) b->world = nullptr;
-    if (auto *j = dynamic_cast<Joint *>(h)) j->world = nullptr;
-  }
-  releaseAll();
+  std::vector<Handle *> hs;
+  std::vector<py::object> held = takeAll(hs);
+  for (Handle *h : hs) h->release();
   destroyLater([](void *w) { dWorldDestroy(static_cast<dWorldID>(w)); }, id);
   id = nullptr;
   alive_ = false;
+  // The members' references to this world go last: they may end it.
+  for (Handle *h : hs) {
+    h->keeper = py::object();
+    h->keeper2 = py::object();
+  }
+  held.clear();
 }
 
 void World::noteGroup(JointGroup *g) {
@@ -193,7 +197,7 @@ void bindWorld(py::module_ &m) {
       });
 
   // ---- World ------------------------------------------------------------------------------------------------
-  py::class_<World>(m, "World", "A world: owns its bodies and the joints made without a group.")
+  py::class_<World>(m, "World", "A world: owns its bodies and the joints made without a group.", gcSupport())
       .def(py::init([]() {
         auto *w = new World;
         w->id = dWorldCreate();
@@ -303,7 +307,8 @@ void bindWorld(py::module_ &m) {
       });
 
   // ---- Body -------------------------------------------------------------------------------------------------
-  py::class_<Body> body(m, "Body", "A rigid body; it lives as long as its world unless destroyed first.");
+  py::class_<Body> body(m, "Body", "A rigid body; it lives as long as its world unless destroyed first.",
+                        gcSupport());
   body
       .def(py::init([](World &w) {
              worldArg(w);
@@ -318,7 +323,6 @@ void bindWorld(py::module_ &m) {
       .def("destroy",
            [](Body &b) {
              if (!b.alive()) return;
-             checkBodyGeomsUnlocked(b.id, "dBodyDestroy");
              Owner *o = b.owner;
              b.release();
              if (o) o->drop(&b);

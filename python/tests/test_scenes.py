@@ -1,0 +1,242 @@
+# Scenes of every shape and every joint type the package binds, stepped with both steppers and held against
+# the physics they must show.
+import math
+
+import pytest
+
+import kyn
+from conftest import box_mass, dynamic_body, sphere_mass
+
+STEPPERS = ["step", "quick_step"]
+# How far a joint may drift in the tests below: the iterative stepper converges only approximately.
+DRIFT = {"step": 5e-3, "quick_step": 3e-2}
+
+
+def ground_scene(space_kind=kyn.HashSpace):
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    world.erp = 0.2
+    world.cfm = 1e-5
+    space = space_kind()
+    kyn.Plane(space, (0, 0, 1), 0)
+    return world, space, kyn.JointGroup()
+
+
+def run(world, space, group, stepper, steps, dt=0.01, surface=None):
+    surface = surface or kyn.Surface(mu=1.0)
+    step = getattr(world, stepper)
+    for _ in range(steps):
+        space.make_contacts(world, group, surface, max_contacts=8)
+        step(dt)
+        group.empty()
+
+
+# (name, geom factory, mass, height of the resting centre above the plane)
+SHAPES = [
+    ("sphere", lambda s: kyn.Sphere(s, 0.25), sphere_mass(0.25), 0.25),
+    ("box", lambda s: kyn.Box(s, (0.4, 0.6, 0.3)), box_mass((0.4, 0.6, 0.3)), 0.15),
+    ("capsule", lambda s: kyn.Capsule(s, 0.2, 0.5), sphere_mass(0.2), 0.2 + 0.25),
+]
+
+
+@pytest.mark.parametrize("stepper", STEPPERS)
+@pytest.mark.parametrize("name,make,mass,rest", SHAPES, ids=[s[0] for s in SHAPES])
+def test_shape_comes_to_rest_on_the_plane(no_leaks, stepper, name, make, mass, rest):
+    world, space, group = ground_scene()
+    body = dynamic_body(world, (0, 0, rest + 0.5), mass)
+    geom = make(space)
+    geom.body = body
+    run(world, space, group, stepper, 300)
+    x, y, z = body.position
+    assert z == pytest.approx(rest, abs=0.01)
+    assert abs(x) < 1e-3 and abs(y) < 1e-3
+    assert math.sqrt(sum(v * v for v in body.linear_velocity)) < 0.05
+    assert geom.position == body.position
+
+
+@pytest.mark.parametrize("space_kind", [kyn.SimpleSpace, kyn.HashSpace])
+def test_python_near_callback_and_built_in_path_give_the_same_motion(space_kind):
+    """The same stack stepped with contacts made in Python and by the built-in path ends in the same state."""
+
+    def build():
+        world, space, group = ground_scene(space_kind)
+        bodies = []
+        for i in range(4):
+            b = dynamic_body(world, (0.01 * i, 0, 0.2 + 0.45 * i), box_mass((0.4, 0.4, 0.4)))
+            kyn.Box(space, (0.4, 0.4, 0.4)).body = b
+            bodies.append(b)
+        return world, space, group, bodies
+
+    surface = kyn.Surface(mu=0.8, mode=kyn.ContactBounce, bounce=0.1, bounce_vel=0.2)
+    w1, s1, g1, b1 = build()
+    w2, s2, g2, b2 = build()
+
+    def near(a, b):
+        for c in kyn.collide(a, b, max_contacts=8):
+            j = kyn.ContactJoint(w2, g2, surface, c)
+            j.attach(a.body, b.body)
+
+    for _ in range(120):
+        s1.make_contacts(w1, g1, surface, max_contacts=8)
+        s2.collide(near)
+        w1.step(0.01)
+        w2.step(0.01)
+        g1.empty()
+        g2.empty()
+    for x, y in zip(b1, b2):
+        assert x.position == pytest.approx(y.position, abs=1e-6)
+        assert x.quaternion == pytest.approx(y.quaternion, abs=1e-6)
+
+
+def test_contact_normals_point_from_the_second_geom_to_the_first():
+    space = kyn.SimpleSpace()
+    ground = kyn.Plane(space, (0, 0, 1), 0)
+    ball = kyn.Sphere(space, 0.5)
+    ball.position = (0, 0, 0.4)
+    contacts = kyn.collide(ball, ground, max_contacts=4)
+    assert len(contacts) == 1
+    c = contacts[0]
+    assert c.g1 is ball and c.g2 is ground
+    assert c.normal == pytest.approx((0, 0, 1))
+    assert c.depth == pytest.approx(0.1, abs=1e-6)
+    flipped = kyn.collide(ground, ball)[0]
+    assert flipped.normal == pytest.approx((0, 0, -1))
+
+
+def test_nested_spaces_collide_through_the_built_in_path():
+    world, space, group = ground_scene(kyn.SimpleSpace)
+    inner = kyn.HashSpace(space)
+    body = dynamic_body(world, (0, 0, 0.2), sphere_mass(0.25))
+    kyn.Sphere(inner, 0.25).body = body
+    assert inner.space is space
+    assert space.make_contacts(world, group, kyn.Surface(mu=1)) == 1
+    run(world, space, group, "step", 200)
+    assert body.position[2] == pytest.approx(0.25, abs=0.01)
+
+
+# ---- Joints -------------------------------------------------------------------------------------------------------
+
+
+def swinging_pair(world):
+    """A body hanging 1 m to the side of the origin, about to swing down."""
+    b = dynamic_body(world, (1, 0, 0), sphere_mass(0.05))
+    return b
+
+
+def dist(p, q):
+    return math.sqrt(sum((a - b) ** 2 for a, b in zip(p, q)))
+
+
+@pytest.mark.parametrize("stepper", STEPPERS)
+def test_ball_joint_keeps_the_anchor_distance(stepper):
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    b = swinging_pair(world)
+    j = kyn.BallJoint(world)
+    j.attach(b, None)
+    j.anchor = (0, 0, 0)
+    for _ in range(100):
+        getattr(world, stepper)(0.005)
+    assert dist(b.position, (0, 0, 0)) == pytest.approx(1.0, abs=DRIFT[stepper])
+    assert b.position[2] < -0.3
+    assert j.bodies == (b, None)
+    assert j.type == kyn.JointTypeBall
+
+
+@pytest.mark.parametrize("stepper", STEPPERS)
+def test_hinge_keeps_the_body_in_the_plane_normal_to_its_axis(stepper):
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    b = swinging_pair(world)
+    b.linear_velocity = (0, 0.5, 0)  # pushes out of the x-z plane: the hinge must take it
+    j = kyn.HingeJoint(world)
+    j.attach(b, None)
+    j.anchor = (0, 0, 0)
+    j.axis = (0, 1, 0)
+    for _ in range(100):
+        getattr(world, stepper)(0.005)
+    assert abs(b.position[1]) < DRIFT[stepper]
+    assert dist(b.position, (0, 0, 0)) == pytest.approx(1.0, abs=DRIFT[stepper])
+    # Body 1 turned about +y by the angle its offset swept: from +x down towards -z is a positive turn.
+    assert j.angle == pytest.approx(math.atan2(-b.position[2], b.position[0]), abs=0.02)
+
+
+def test_hinge_stop_holds_the_angle():
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    b = swinging_pair(world)
+    j = kyn.HingeJoint(world)
+    j.attach(b, None)
+    j.anchor = (0, 0, 0)
+    j.axis = (0, 1, 0)
+    j.lo_stop = -0.5
+    j.hi_stop = 0.5
+    assert j.get_param(kyn.ParamHiStop) == pytest.approx(0.5)
+    for _ in range(400):
+        world.step(0.005)
+    assert j.angle <= 0.5 + 0.02
+
+
+@pytest.mark.parametrize("stepper", STEPPERS)
+def test_slider_moves_only_along_its_axis(stepper):
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    b = dynamic_body(world, (0, 0, 0), sphere_mass(0.1))
+    j = kyn.SliderJoint(world)
+    j.attach(b, None)
+    j.axis = (1, 0, 1)  # a 45 degree incline without friction
+    t = 0.5
+    for _ in range(100):
+        getattr(world, stepper)(0.005)
+    x, y, z = b.position
+    assert abs(y) < 1e-4 and x == pytest.approx(z, abs=1e-3)
+    # Acceleration along the incline is g sin 45: s = g t^2 / (2 sqrt 2), downwards along +axis is negative.
+    assert j.position == pytest.approx(-9.81 * t * t / (2 * math.sqrt(2)), rel=0.02)
+
+
+@pytest.mark.parametrize("stepper", STEPPERS)
+def test_fixed_joint_carries_its_body_rigidly(stepper):
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    a = dynamic_body(world, (0, 0, 0), sphere_mass(0.1))
+    b = dynamic_body(world, (0.5, 0, 0), sphere_mass(0.1))
+    j = kyn.FixedJoint(world)
+    j.attach(a, b)
+    j.set_fixed()
+    a.angular_velocity = (0, 0, 1.0)
+    for _ in range(100):
+        getattr(world, stepper)(0.005)
+    assert dist(a.position, b.position) == pytest.approx(0.5, abs=2e-3)
+    assert a.quaternion == pytest.approx(b.quaternion, abs=2e-3)
+    assert a.position[2] == pytest.approx(b.position[2], abs=2e-3)
+
+
+def test_null_joint_leaves_free_fall_alone():
+    world = kyn.World()
+    world.gravity = (0, 0, -10)
+    a = dynamic_body(world, (0, 0, 0))
+    b = dynamic_body(world, (1, 0, 0))
+    j = kyn.NullJoint(world)
+    j.attach(a, b)
+    for _ in range(100):
+        world.step(0.01)
+    # Semi-implicit Euler: after n steps z = -g dt^2 n (n + 1) / 2.
+    assert a.position[2] == pytest.approx(-10 * 0.01 * 0.01 * 100 * 101 / 2, rel=1e-4)
+    assert b.position[2] == pytest.approx(a.position[2], rel=1e-6)
+    assert j.type == kyn.JointTypeNull
+
+
+def test_joint_group_and_world_list_their_members():
+    world = kyn.World()
+    group = kyn.JointGroup()
+    bodies = [kyn.Body(world) for _ in range(3)]
+    free = kyn.BallJoint(world)
+    grouped = [kyn.HingeJoint(world, group) for _ in range(2)]
+    assert set(world.bodies) == set(bodies)
+    assert world.joints == [free]
+    assert len(group) == 2
+    grouped[0].attach(bodies[0], bodies[1])
+    assert bodies[0].joints == [grouped[0]]
+    group.empty()
+    assert len(group) == 0 and not grouped[0].alive
+    assert bodies[0].joints == []
