@@ -23,7 +23,7 @@ module = Pybind11Extension(
     "kyn._kyn",
     [rel(p) for p in binding_sources + library_sources],
     include_dirs=[rel(os.path.join(root, "include")), rel(os.path.join(root, "src"))],
-    define_macros=[("KYN_BUILDING_LIBRARY", None)],
+    define_macros=[("KYN_BUILDING_LIBRARY", None), ("PYBIND11_DISABLE_NEW_STYLE_INIT_WARNING", None)],
     cxx_std=17,
     extra_compile_args=["-O2", "-ffp-contract=off", "-fno-fast-math"],
     # Only the module's entry is exported: the library inside stays private to the module.
