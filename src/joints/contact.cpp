@@ -4,6 +4,8 @@
 
 #include <float.h>
 
+#include <cmath>
+
 #include <kyn/kynmath.h>
 
 #include "joints/contact.h"
@@ -32,6 +34,11 @@ void dxJointContact::getInfo1(Info1 *info) {
   }
   // Rows always run normal, first direction, second direction; m decides how many are written. So with
   // dContactMu2, mu = 0 and mu2 > 0 the second row is the first direction with bounds +-mu = 0.
+  // A contact without a direction (a zero or non-finite normal) or with a non-finite depth constrains
+  // nothing: its rows would carry no Jacobian, or NaN, into the solver.
+  const dReal *n = contact.geom.normal;
+  const dReal length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  if (!(length2 > 0) || !(length2 < dInfinity) || !std::isfinite(contact.geom.depth)) m = nub = 0;
   the_m = m;
   info->m = m;
   info->nub = nub;

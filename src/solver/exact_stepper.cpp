@@ -5,6 +5,7 @@
 
 #include "solver/exact_stepper.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <kyn/kynmath.h>
@@ -221,6 +222,18 @@ void dInternalStepIsland_x2(dxWorld *world, dxBody *const *body, int nb, dxJoint
     dxSolveLCP(arena->alloc(dxLCPScratchSize(m)), m, A, lambda, rhs, residual, rows.nub, rows.lo, rows.hi,
                rows.findex);
 
+    // Redundant rows without CFM (two identical ball joints on a body, opposed contacts at one point) make
+    // A singular: the factorisation meets a zero pivot and the forces come out infinite or NaN. They would
+    // carry NaN into every velocity and pose of the island, so the island goes without joint forces for
+    // this step, and the host is told why.
+    bool finite = true;
+    for (int i = 0; i < m; ++i) finite = finite && std::isfinite(lambda[i]);
+    if (!finite) {
+      dUWARN("constraint forces are not finite (a zero pivot from redundant rows without CFM, or a row that "
+             "is not finite): the island moves without joint forces for this step in %s() File %s Line %d");
+      std::memset(lambda, 0, sizeof(dReal) * m);
+    }
+
     // Constraint forces J^T lambda on each body; joints with a feedback record get their own share.
     dxRowForces(rows, layout, lambda, cforce);
   }
@@ -242,6 +255,6 @@ void dInternalStepIsland_x2(dxWorld *world, dxBody *const *body, int nb, dxJoint
 
 void dWorldStep(dWorldID w, dReal stepsize) {
   dUASSERT(w, "bad world argument in %s()");
-  dUASSERT(stepsize > 0, "stepsize must be > 0 in %s()");
+  dxCHECK_STEP_SIZE(stepsize);
   dxProcessIslands(w, stepsize, &dInternalStepIsland);
 }

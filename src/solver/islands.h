@@ -6,6 +6,7 @@
 #include <kyn/common.h>
 
 #include "core/arena.h"
+#include "core/report.h"
 #include "joints/joint.h"
 #include "solver/integrator.h"
 
@@ -19,6 +20,15 @@ struct dxJoint;
 // joints as scratch.
 typedef void (*dstepper_fn_t)(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *joint, int nj,
                               dReal stepsize);
+
+// The argument checks of every stepping function: a step of positive length whose inverse, which scales the
+// error correction of every row, is a finite number (a step below about 1e-38 has none).
+#define dxCHECK_STEP_SIZE(stepsize)                                                                          \
+  do {                                                                                                       \
+    dUASSERT((stepsize) > 0, "stepsize must be > 0 in %s()");                                                \
+    dUASSERT((stepsize) < dInfinity && REAL(1.0) / (stepsize) < dInfinity,                                   \
+             "stepsize and its inverse must be finite in %s()");                                             \
+  } while (0)
 
 // Auto-disable, then one stepper call per island of awake bodies connected by enabled joints.
 void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper);

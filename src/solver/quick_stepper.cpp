@@ -335,6 +335,6 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 
 void dWorldQuickStep(dWorldID w, dReal stepsize) {
   dUASSERT(w, "bad world argument in %s()");
-  dUASSERT(stepsize > 0, "stepsize must be > 0 in %s()");
+  dxCHECK_STEP_SIZE(stepsize);
   dxProcessIslands(w, stepsize, &dxQuickStepper);
 }
