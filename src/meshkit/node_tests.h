@@ -2,7 +2,9 @@
 // non-recursive walk that uses them; each test errs towards "overlaps" by the kit's node tolerance.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "meshkit/queries.h"
 #include "meshkit/tree.h"
@@ -83,40 +85,91 @@ struct BoxNodeTest {
 // Ray (mesh frame) against tree boxes by slabs: the parameter interval [tNear, tFar] inside the box must meet
 // [0, tMax]. Zero direction components are replaced by a tiny one of the same sign, so a ray parallel to a slab
 // gets a huge interval inside it and none outside, and every value stays finite. Plain comparisons instead of
-// fmin/fmax: they compile to single instructions.
+// fmin/fmax: they compile to single instructions. Entry parameters come out lowered by the tolerance (for
+// ordering and pruning).
 struct RayNodeTest {
   Vec3 origin;
   Vec3 invDir;
+  // A quantised side q on axis k lies at t = q * codeScale_k + codeOffset_k along the ray: the dequantisation
+  // origin_k + q step_k folded into the slab (origin_k + q step_k - o_k) / d_k.
+  Vec3 codeScale;
+  Vec3 codeOffset;
 
-  explicit RayNodeTest(const Ray& r) : origin(r.origin) {
+  RayNodeTest(const Ray& r, const Tree& tree) : origin(r.origin) {
     for (int k = 0; k < 3; ++k) {
       float d = r.direction[k];
       if (std::fabs(d) < 1e-20f) d = std::copysign(1e-20f, d);
       invDir[k] = 1.0f / d;
+      codeScale[k] = tree.quantStep()[k] * invDir[k];
+      codeOffset[k] = (tree.quantOrigin()[k] - origin[k]) * invDir[k];
     }
   }
 
-  // On overlap writes the entry parameter, lowered by the tolerance (for ordering and pruning).
-  bool overlaps(const Aabb& b, float tMax, float& tEntry) const {
-    float tNear, tFar, t1, t2;
-    slab(b.lo.x, b.hi.x, origin.x, invDir.x, tNear, tFar);
-    slab(b.lo.y, b.hi.y, origin.y, invDir.y, t1, t2);
-    tNear = t1 > tNear ? t1 : tNear;
-    tFar = t2 < tFar ? t2 : tFar;
-    slab(b.lo.z, b.hi.z, origin.z, invDir.z, t1, t2);
-    tNear = t1 > tNear ? t1 : tNear;
-    tFar = t2 < tFar ? t2 : tFar;
+  static float lesser(float a, float b) { return a < b ? a : b; }
+  static float greater(float a, float b) { return a > b ? a : b; }
+
+  // Whether the interval [tNear, tFar] (widened by the tolerance) meets [0, tMax].
+  static bool meets(float tNear, float tFar, float tMax, float& tEntry) {
     float absNear = tNear < 0 ? -tNear : tNear, absFar = tFar < 0 ? -tFar : tFar;
-    float slack = kNodeTolerance * (absNear > absFar ? absNear : absFar);
+    float slack = kNodeTolerance * greater(absNear, absFar);
     tEntry = tNear - slack;
     return tEntry <= tFar && tFar + slack >= 0 && tEntry <= tMax;
   }
 
-  static void slab(float lo, float hi, float o, float inv, float& tNear, float& tFar) {
-    float t1 = (lo - o) * inv, t2 = (hi - o) * inv;
-    tNear = t1 < t2 ? t1 : t2;
-    tFar = t1 < t2 ? t2 : t1;
+  // A box given by its corners (the root).
+  bool overlaps(const Aabb& b, float tMax, float& tEntry) const {
+    float tNear = -FLT_MAX, tFar = FLT_MAX;
+    for (int k = 0; k < 3; ++k) {
+      float t1 = (b.lo[k] - origin[k]) * invDir[k], t2 = (b.hi[k] - origin[k]) * invDir[k];
+      tNear = greater(tNear, lesser(t1, t2));
+      tFar = lesser(tFar, greater(t1, t2));
+    }
+    return meets(tNear, tFar, tMax, tEntry);
   }
+
+  // Both children of a node, one lane per side: bit c of the result is set when child c is met, entry[c] its
+  // entry parameter. The reference form, one side at a time.
+  int childrenScalar(const Node& n, float tMax, float entry[2]) const {
+    int mask = 0;
+    for (int c = 0; c < 2; ++c) {
+      float tNear = -FLT_MAX, tFar = FLT_MAX;
+      for (int k = 0; k < 3; ++k) {
+        float t1 = static_cast<float>(n.q[k][c]) * codeScale[k] + codeOffset[k];
+        float t2 = static_cast<float>(n.q[k][2 + c]) * codeScale[k] + codeOffset[k];
+        tNear = greater(tNear, lesser(t1, t2));
+        tFar = lesser(tFar, greater(t1, t2));
+      }
+      if (meets(tNear, tFar, tMax, entry[c])) mask |= 1 << c;
+    }
+    return mask;
+  }
+
+#if defined(__GNUC__)
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+
+  // The same, with one axis of both boxes per 4-lane operation: lanes (low 0, low 1, high 0, high 1).
+  int children(const Node& n, float tMax, float entry[2]) const {
+    F4 tNear, tFar;
+    for (int k = 0; k < 3; ++k) {
+      const uint16_t* q = n.q[k];
+      F4 t = __builtin_convertvector((I4{q[0], q[1], q[2], q[3]}), F4) * codeScale[k] + codeOffset[k];
+      F4 other = __builtin_shuffle(t, I4{2, 3, 0, 1});
+      F4 lo = t < other ? t : other, hi = t < other ? other : t;
+      tNear = k == 0 ? lo : (lo > tNear ? lo : tNear);
+      tFar = k == 0 ? hi : (hi < tFar ? hi : tFar);
+    }
+    F4 absNear = (F4)((I4)tNear & 0x7fffffff), absFar = (F4)((I4)tFar & 0x7fffffff);
+    F4 slack = (absNear > absFar ? absNear : absFar) * kNodeTolerance;
+    F4 tEntry = tNear - slack;
+    I4 met = (tEntry <= tFar) & (tFar + slack >= 0) & (tEntry <= tMax);
+    entry[0] = tEntry[0];
+    entry[1] = tEntry[1];
+    return (met[0] & 1) | (met[1] & 2);
+  }
+#else
+  int children(const Node& n, float tMax, float entry[2]) const { return childrenScalar(n, tMax, entry); }
+#endif
 };
 
 // Depth-first walk of the tree without recursion: calls leaf(ref) for every leaf whose box, and whose

@@ -109,28 +109,6 @@ bool triangleOverlapsBox(const Vec3 tri[3], const OrientedBox& box) {
   return true;
 }
 
-bool rayHitsTriangle(const Ray& ray, const Vec3 tri[3], bool cullBackFaces, float& t, float& u, float& v) {
-  // Solve origin + t d = (1 - u - v) V0 + u V1 + v V2 by Cramer's rule. With E1 = V1 - V0, E2 = V2 - V0 the
-  // determinant is E1 . (d x E2) = -d . (E1 x E2): positive when the ray meets the front face.
-  Vec3 e1 = tri[1] - tri[0], e2 = tri[2] - tri[0];
-  Vec3 p = cross(ray.direction, e2);
-  float det = dot(e1, p);
-  if (cullBackFaces ? !(det > 0) : !(det != 0)) return false;
-  float inv = 1.0f / det;
-  Vec3 s = ray.origin - tri[0];
-  float uu = dot(s, p) * inv;
-  if (!(uu >= 0 && uu <= 1)) return false;
-  Vec3 q = cross(s, e1);
-  float vv = dot(ray.direction, q) * inv;
-  if (!(vv >= 0 && uu + vv <= 1)) return false;
-  float tt = dot(e2, q) * inv;
-  if (!(tt >= 0 && tt <= ray.length)) return false;
-  t = tt;
-  u = uu;
-  v = vv;
-  return true;
-}
-
 namespace {
 
 // True when axis L separates the triangles: their projections, taken relative to `ref`, do not meet.

@@ -9,7 +9,7 @@ bool queryRay(const Tree& tree, const Pose& meshPose, const Ray& ray, const RayS
   out.clear();
   if (tree.empty() || !(ray.length >= 0)) return false;
   const Ray local = toMeshFrame(meshPose, ray);
-  const RayNodeTest test(local);
+  const RayNodeTest test(local, tree);
   const MeshView& mesh = tree.mesh();
   const Node* nodes = tree.nodes();
   const uint32_t* order = tree.triangleOrder();
@@ -53,9 +53,10 @@ bool queryRay(const Tree& tree, const Pose& meshPose, const Ray& ray, const RayS
     } else {
       // Both children from this node: enter the nearer, keep the farther for later.
       const Node& node = nodes[current];
-      float t0, t1;
-      bool hit0 = test.overlaps(tree.childBox(node, 0), tMax, t0);
-      bool hit1 = test.overlaps(tree.childBox(node, 1), tMax, t1);
+      float entry[2];
+      int met = test.children(node, tMax, entry);
+      float t0 = entry[0], t1 = entry[1];
+      bool hit0 = (met & 1) != 0, hit1 = (met & 2) != 0;
       if (hit0 && hit1) {
         if (t1 < t0) {
           stack[top++] = {node.child[0], t0};

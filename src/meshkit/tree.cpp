@@ -119,8 +119,8 @@ class TreeBuilder {
     ChildRef a = buildRange(begin, mid, depth + 1, first);
     ChildRef b = buildRange(mid, end, depth + 1, second);
     Node& node = tree_.nodes_[index];
-    tree_.quantise(first, node.box[0]);
-    tree_.quantise(second, node.box[1]);
+    tree_.quantise(first, node, 0);
+    tree_.quantise(second, node, 1);
     node.child[0] = a;
     node.child[1] = b;
     boxOut = {vmin(first.lo, second.lo), vmax(first.hi, second.hi)};
@@ -148,14 +148,13 @@ class TreeBuilder {
     };
     Bin bins[3][kBins];
     float scale[3];
-    for (int a = 0; a < 3; ++a) scale[a] = extent[a] > 0 ? kBins * (1 - 1e-6f) / extent[a] : 0;
+    for (int a = 0; a < 3; ++a) scale[a] = a == widest && extent[a] > 0 ? kBins * (1 - 1e-6f) / extent[a] : 0;
     for (uint32_t i = begin; i < end; ++i) {
       Vec3 c = prims_[i].lo + prims_[i].hi;
-      for (int a = 0; a < 3; ++a) {
-        int b = binOf(c[a], centroids.lo[a], scale[a]);
-        bins[a][b].box.grow(prims_[i].lo, prims_[i].hi);
-        bins[a][b].count++;
-      }
+      int a = widest;
+      int b = binOf(c[a], centroids.lo[a], scale[a]);
+      bins[a][b].box.grow(prims_[i].lo, prims_[i].hi);
+      bins[a][b].count++;
     }
 
     float bestCost = FLT_MAX;
@@ -241,10 +240,10 @@ void Tree::setFrame(const Aabb& box) {
 
 // Codes of a box inside the frame, rounded outwards: dequantise(lo code) <= lo and dequantise(hi code) >= hi,
 // checked in the same float arithmetic the queries use.
-void Tree::quantise(const Aabb& box, uint16_t out[6]) const {
+void Tree::quantise(const Aabb& box, Node& node, int c) const {
   for (int k = 0; k < 3; ++k) {
     if (quantScale_[k] == 0) {
-      out[k] = out[k + 3] = 0;
+      node.q[k][c] = node.q[k][2 + c] = 0;
       continue;
     }
     float lo = std::floor((box.lo[k] - quantOrigin_[k]) * quantScale_[k]);
@@ -253,8 +252,8 @@ void Tree::quantise(const Aabb& box, uint16_t out[6]) const {
     uint32_t qh = static_cast<uint32_t>(std::clamp(hi, 0.0f, 65535.0f));
     while (ql > 0 && dequantise(k, static_cast<uint16_t>(ql)) > box.lo[k]) --ql;
     while (qh < 65535 && dequantise(k, static_cast<uint16_t>(qh)) < box.hi[k]) ++qh;
-    out[k] = static_cast<uint16_t>(ql);
-    out[k + 3] = static_cast<uint16_t>(qh);
+    node.q[k][c] = static_cast<uint16_t>(ql);
+    node.q[k][2 + c] = static_cast<uint16_t>(qh);
   }
 }
 
@@ -317,12 +316,12 @@ void Tree::refit() {
     for (int c = 0; c < 2; ++c) {
       ChildRef ref = node.child[c];
       if (isLeaf(ref)) {
-        quantise(leafBox(mesh_, order_.data(), ref), node.box[c]);
+        quantise(leafBox(mesh_, order_.data(), ref), node, c);
       } else {
         const Node& sub = nodes_[ref];
         for (int k = 0; k < 3; ++k) {
-          node.box[c][k] = std::min(sub.box[0][k], sub.box[1][k]);
-          node.box[c][k + 3] = std::max(sub.box[0][k + 3], sub.box[1][k + 3]);
+          node.q[k][c] = std::min(sub.q[k][0], sub.q[k][1]);
+          node.q[k][2 + c] = std::max(sub.q[k][2], sub.q[k][3]);
         }
       }
     }

@@ -25,11 +25,12 @@ inline uint32_t leafFirstSlot(ChildRef r) { return (r & ~kLeafBit) >> 4; }
 inline uint32_t leafTriangleCount(ChildRef r) { return (r & 15u) + 1; }
 inline ChildRef makeLeafRef(uint32_t firstSlot, uint32_t count) { return kLeafBit | (firstSlot << 4) | (count - 1); }
 
-// One interior node, 32 bytes: the boxes of both children side by side, each corner quantised to 16 bits per
-// axis in the tree's frame (Tree::dequantise) and rounded outwards. A walk decides both children from one
-// cache line and fetches only the nodes it enters.
+// One interior node, 32 bytes: the boxes of both children side by side, each side quantised to 16 bits in the
+// tree's frame (Tree::dequantise) and rounded outwards. A walk decides both children from one cache line and
+// fetches only the nodes it enters. Per axis the four codes lie as (low 0, low 1, high 0, high 1), so that one
+// 4-lane operation handles one axis of both boxes.
 struct alignas(32) Node {
-  uint16_t box[2][6];  // child c: low corner x, y, z, then high corner x, y, z
+  uint16_t q[3][4];  // q[axis]: low side of child 0, of child 1, high side of child 0, of child 1
   ChildRef child[2];
 };
 static_assert(sizeof(Node) == 32, "tree nodes are 32 bytes");
@@ -88,9 +89,8 @@ class Tree {
   // build rounds boxes outwards against this very expression).
   float dequantise(int axis, uint16_t q) const { return quantOrigin_[axis] + static_cast<float>(q) * quantStep_[axis]; }
   Aabb childBox(const Node& node, int c) const {
-    const uint16_t* q = node.box[c];
-    return {{dequantise(0, q[0]), dequantise(1, q[1]), dequantise(2, q[2])},
-            {dequantise(0, q[3]), dequantise(1, q[4]), dequantise(2, q[5])}};
+    return {{dequantise(0, node.q[0][c]), dequantise(1, node.q[1][c]), dequantise(2, node.q[2][c])},
+            {dequantise(0, node.q[0][2 + c]), dequantise(1, node.q[1][2 + c]), dequantise(2, node.q[2][2 + c])}};
   }
   Vec3 quantOrigin() const { return quantOrigin_; }
   Vec3 quantStep() const { return quantStep_; }
@@ -98,7 +98,7 @@ class Tree {
  private:
   friend class TreeBuilder;
   void setFrame(const Aabb& box);
-  void quantise(const Aabb& box, uint16_t out[6]) const;
+  void quantise(const Aabb& box, Node& node, int c) const;
 
   MeshView mesh_;
   std::vector<Node> nodes_;

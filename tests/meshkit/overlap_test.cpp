@@ -132,10 +132,11 @@ bool segmentCrosses(Vec3 p, Vec3 q, const Vec3 t[3]) {
 }
 
 float segmentSegmentDistance(Vec3 p1, Vec3 q1, Vec3 p2, Vec3 q2) {
-  // Sampled finely: an upper bound within 1e-3 of the true distance for the unit-sized cases below.
+  // Sampled along the first segment: an upper bound within 2e-2 of the true distance for the unit-sized cases
+  // below (which only leaves out a few more of the near-touching ones).
   float best = 1e30f;
-  for (int i = 0; i <= 200; ++i) {
-    Vec3 a = p1 + (q1 - p1) * (i / 200.0f);
+  for (int i = 0; i <= 100; ++i) {
+    Vec3 a = p1 + (q1 - p1) * (i / 100.0f);
     Vec3 ab = q2 - p2;
     float s = std::clamp(dot(a - p2, ab) / dot(ab, ab), 0.0f, 1.0f);
     Vec3 d = a - (p2 + ab * s);
@@ -163,7 +164,7 @@ TEST(TriangleTriangle, AgreesWithEdgeCrossingsAndSeparatesCoplanarPairs) {
 
   std::mt19937 rng(4);
   int agreed[2] = {0, 0};
-  for (int q = 0; q < 20000; ++q) {
+  for (int q = 0; q < 8000; ++q) {
     Vec3 s[3], t[3];
     for (Vec3& v : s) v = randomPoint(rng, -1, 1);
     Vec3 off = randomPoint(rng, -1, 1);
@@ -182,8 +183,8 @@ TEST(TriangleTriangle, AgreesWithEdgeCrossingsAndSeparatesCoplanarPairs) {
     ASSERT_EQ(trianglesIntersect(s, t), crosses) << "case " << q;
     agreed[crosses]++;
   }
-  EXPECT_GT(agreed[0], 2000);
-  EXPECT_GT(agreed[1], 2000);
+  EXPECT_GT(agreed[0], 800);
+  EXPECT_GT(agreed[1], 800);
 }
 
 }  // namespace

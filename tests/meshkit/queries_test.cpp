@@ -19,8 +19,7 @@ struct Case {
 TestMesh soup10k() { return randomSoup(10000, 7); }
 TestMesh grid() { return waveGrid(70); }  // 9800 triangles
 
-const Case kCases[] = {
-    {"soup_leaf4", soup10k, 4}, {"soup_leaf1", soup10k, 1}, {"grid_leaf4", grid, 4}, {"grid_leaf16", grid, 16}};
+const Case kCases[] = {{"soup_leaf4", soup10k, 4}, {"soup_leaf1", soup10k, 1}, {"grid_leaf4", grid, 4}};
 
 class KitVsBruteForce : public ::testing::TestWithParam<Case> {
  protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "meshes.h"
+#include "meshkit/node_tests.h"
 #include "meshkit/tree_limits.h"
 
 namespace meshkit_test {
@@ -220,6 +221,41 @@ TEST(TreeBuild, EmptyMeshAnswersNothing) {
   full.clear();
   EXPECT_TRUE(full.empty());
   EXPECT_FALSE(querySphere(full, pose, {{0, 0, 0}, 10}, got));
+}
+
+}  // namespace
+}  // namespace meshkit_test
+
+namespace meshkit_test {
+namespace {
+
+// The ray walk's 4-lane test of both children against its one-side-at-a-time reference, on every node of a
+// tree and rays of every kind (axis-parallel ones included): the same masks and entry parameters.
+TEST(RayNodeLanes, LaneTestEqualsScalarReference) {
+  TestMesh m = randomSoup(2000, 9);
+  Tree tree;
+  tree.build(m.view());
+  std::mt19937 rng(10);
+  int met[4] = {0, 0, 0, 0};
+  for (int q = 0; q < 200; ++q) {
+    Vec3 dir = randomPoint(rng, -1, 1);
+    if (q % 4 == 1) dir.y = 0;
+    if (q % 4 == 2) dir = {0, 0, q % 8 < 4 ? 1.0f : -1.0f};
+    Ray ray{randomPoint(rng, -1.5f, 1.5f), dir, uniform(rng, 0.1f, 3.0f)};
+    RayNodeTest test(ray, tree);
+    for (uint32_t i = 0; i < tree.nodeCount(); ++i) {
+      float a[2], b[2];
+      int lanes = test.children(tree.nodes()[i], ray.length, a);
+      int scalar = test.childrenScalar(tree.nodes()[i], ray.length, b);
+      ASSERT_EQ(lanes, scalar) << "node " << i;
+      for (int c = 0; c < 2; ++c)
+        if (lanes & (1 << c)) {
+          ASSERT_EQ(a[c], b[c]);
+        }
+      met[lanes]++;
+    }
+  }
+  for (int mask = 0; mask < 4; ++mask) EXPECT_GT(met[mask], 0) << mask;
 }
 
 }  // namespace
