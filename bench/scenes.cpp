@@ -1,6 +1,6 @@
 // Scene benchmark: whole-world workloads timed frame by frame through the public interface.
 //
-//   kyn_bench_scenes [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step; none: all
+//   kyn_bench_scenes [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step, car; none: all
 //
 // Each scene prints one line of key=value fields:
 //   scene=<name> engine=kyn bodies=<n> steps=<n> ms_per_step=<wall ms> <figure>=<value>

@@ -120,11 +120,77 @@ double chainGap(const Scene &s) {
   return worst;
 }
 
+// ---- car: a four-wheeled car on hinge-2 joints drives, steers and brakes to rest ------------------------
+//
+// A 2 x 1 x 0.3 m chassis of 4 kg on four sphere wheels of radius 0.3 m and 0.5 kg, each on a hinge-2 joint
+// (axis 1 vertical, the wheel axis along y) with a soft suspension. The front wheels steer between stops at
+// +-0.5 rad, the rear ones are locked straight. Friction 1.5, step 1/100 s, 30 iterations. The driver lets it
+// settle for 0.5 s, drives all four wheels at 2 m/s for 3 s, steers the front wheels to their stop for 2 s,
+// then brakes for 3 s.
+
+constexpr dReal kCarWheelRadius = dReal(0.3);
+constexpr dReal kCarSteeringStop = dReal(0.5);
+constexpr int kCarSettleSteps = 50, kCarDriveSteps = 300, kCarSteerSteps = 200, kCarBrakeSteps = 300;
+
+void driveCar(Scene &s, dReal speed, dReal steering, dReal wheelTorque) {
+  for (size_t i = 0; i < s.hinges.size(); ++i) {
+    // The motor turns the chassis relative to the wheel: a wheel rolling forward turns by -speed / r.
+    dJointSetHinge2Param(s.hinges[i], dParamVel2, -speed / kCarWheelRadius);
+    dJointSetHinge2Param(s.hinges[i], dParamFMax2, wheelTorque);
+    dJointSetHinge2Param(s.hinges[i], dParamVel, i < 2 ? steering : 0);
+  }
+}
+
+void carDriver(Scene &s, int step) {
+  if (step == kCarSettleSteps) driveCar(s, 2, 0, 5);
+  if (step == kCarSettleSteps + kCarDriveSteps) driveCar(s, 2, -1, 5);
+  if (step == kCarSettleSteps + kCarDriveSteps + kCarSteerSteps) driveCar(s, 0, 0, 20);
+}
+
+Scene *buildCar() {
+  Scene *s = new Scene(dReal(0.01), 30, false);
+  s->friction = dReal(1.5);
+  s->useHashSpace();
+  s->control = carDriver;
+  s->addGeom(dCreatePlane(s->space, 0, 0, 1, 0), nullptr);
+  dMass mass;
+  dMassSetBoxTotal(&mass, 4, 2, 1, dReal(0.3));
+  const dReal wheelZ = kCarWheelRadius + dReal(0.05);
+  dBodyID chassis = s->addBody(0, 0, dReal(0.85), mass);  // clear of the wheels: no contacts between them
+  s->addGeom(dCreateBox(s->space, 2, 1, dReal(0.3)), chassis);
+  const dReal corners[4][2] = {{0.8f, 0.65f}, {0.8f, -0.65f}, {-0.8f, 0.65f}, {-0.8f, -0.65f}};
+  dMassSetSphereTotal(&mass, dReal(0.5), kCarWheelRadius);
+  for (const auto &corner : corners) {
+    dBodyID wheel = s->addBody(corner[0], corner[1], wheelZ, mass);
+    s->addGeom(dCreateSphere(s->space, kCarWheelRadius), wheel);
+    dJointID j = dJointCreateHinge2(s->world, nullptr);
+    dJointAttach(j, chassis, wheel);
+    dJointSetHinge2Anchor(j, corner[0], corner[1], wheelZ);
+    dJointSetHinge2Axis1(j, 0, 0, 1);
+    dJointSetHinge2Axis2(j, 0, 1, 0);
+    dJointSetHinge2Param(j, dParamSuspensionERP, dReal(0.4));
+    dJointSetHinge2Param(j, dParamSuspensionCFM, dReal(0.002));
+    const bool front = corner[0] > 0;
+    dJointSetHinge2Param(j, dParamLoStop, front ? -kCarSteeringStop : 0);
+    dJointSetHinge2Param(j, dParamHiStop, front ? kCarSteeringStop : 0);
+    dJointSetHinge2Param(j, dParamFMax, 20);
+    s->hinges.push_back(j);
+  }
+  return s;
+}
+
+double carRestSpeed(const Scene &s) {
+  const dReal *v = dBodyGetLinearVel(s.bodies[0]);
+  return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+}
+
 extern const SceneDef kScenes[] = {
     {"pyramid20", 600, "drift", false, buildPyramid, pyramidDrift},
     {"spheres8k", 300, "escaped", true, buildSpheres, spheresEscaped},
     {"chain100", 480, "gap", false, buildChainQuick, chainGap},
     {"chain100-step", 480, "gap", false, buildChainExact, chainGap},
+    {"car", kCarSettleSteps + kCarDriveSteps + kCarSteerSteps + kCarBrakeSteps, "rest_speed", false, buildCar,
+     carRestSpeed},
 };
 
 const int kSceneCount = int(sizeof(kScenes) / sizeof(kScenes[0]));

@@ -31,6 +31,9 @@ struct Scene {
   std::vector<dGeomID> geoms;    // every geom, static ones included, destroyed with the scene
   std::vector<dJointID> hinges;  // the chain's hinges, in order from the world anchor
   std::vector<float> start;      // x, y, z of every body's centre when built
+  // Called before each step with the number of steps taken so far: the scene's driver, or null.
+  void (*control)(Scene &scene, int step) = nullptr;
+  int stepsTaken = 0;
 
   Scene(dReal step, int iterations, bool exact) : stepSize(step), exactStepper(exact) {
     world = dWorldCreate();
@@ -93,6 +96,8 @@ struct Scene {
   }
 
   void step() {
+    if (control) control(*this, stepsTaken);
+    ++stepsTaken;
     if (space) dSpaceCollide(space, this, &Scene::nearCallback);
     if (exactStepper)
       dWorldStep(world, stepSize);
@@ -152,6 +157,8 @@ const SceneDef *findScene(const char *name);
 double pyramidDrift(const Scene &s);
 double spheresEscaped(const Scene &s);
 double chainGap(const Scene &s);
+// The car's speed after its last step (m/s).
+double carRestSpeed(const Scene &s);
 
 struct SceneResult {
   int bodies;

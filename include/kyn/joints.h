@@ -1,5 +1,5 @@
 /* Joints: constraints between two bodies or between a body and the fixed world, joint groups, force
-   feedback, limits and motors, and the ball, hinge, slider, fixed and null joint types. */
+   feedback, limits and motors, and the joint types. */
 #ifndef KYN_JOINTS_H
 #define KYN_JOINTS_H
 
@@ -116,6 +116,9 @@ KYN_API dJointID dJointCreateHinge(dWorldID w, dJointGroupID group);
 KYN_API dJointID dJointCreateSlider(dWorldID w, dJointGroupID group);
 KYN_API dJointID dJointCreateFixed(dWorldID w, dJointGroupID group);
 KYN_API dJointID dJointCreateNull(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreateUniversal(dWorldID w, dJointGroupID group);
+/* A hinge-2 joint can be attached to two bodies or to none, never to one. */
+KYN_API dJointID dJointCreateHinge2(dWorldID w, dJointGroupID group);
 
 /* Life cycle. dJointDestroy ignores a joint that lives in a group. */
 KYN_API void dJointDestroy(dJointID j);
@@ -200,6 +203,53 @@ KYN_API void dJointSetFixed(dJointID j);
 /* dParamERP and dParamCFM: ERP and CFM of the position rows [world values at creation]. */
 KYN_API void dJointSetFixedParam(dJointID j, int parameter, dReal value);
 KYN_API dReal dJointGetFixedParam(dJointID j, int parameter);
+
+/* Universal (cardan) joint: a ball-and-socket joint whose axis 1, fixed in the first body, stays
+   perpendicular to axis 2, fixed in the second (4 rows, one more for each limit/motor). Parameters of axis 2
+   carry dParamGroup2. Setting the anchor or an axis makes the current pose angles 0. */
+KYN_API void dJointSetUniversalAnchor(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetUniversalAxis1(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetUniversalAxis2(dJointID j, dReal x, dReal y, dReal z);
+/* As dJointSetUniversalAxis1 / 2, then the current pose reads the angles offset1 and offset2 (rad); offset2
+   needs a second body. */
+KYN_API void dJointSetUniversalAxis1Offset(dJointID j, dReal x, dReal y, dReal z, dReal offset1, dReal offset2);
+KYN_API void dJointSetUniversalAxis2Offset(dJointID j, dReal x, dReal y, dReal z, dReal offset1, dReal offset2);
+KYN_API void dJointGetUniversalAnchor(dJointID j, dVector3 result);
+KYN_API void dJointGetUniversalAnchor2(dJointID j, dVector3 result);
+KYN_API void dJointGetUniversalAxis1(dJointID j, dVector3 result);
+KYN_API void dJointGetUniversalAxis2(dJointID j, dVector3 result);
+/* Angles (rad, in (-pi, pi]) and rates (rad/s) of the first body relative to the second about each axis. */
+KYN_API dReal dJointGetUniversalAngle1(dJointID j);
+KYN_API dReal dJointGetUniversalAngle2(dJointID j);
+KYN_API void dJointGetUniversalAngles(dJointID j, dReal *angle1, dReal *angle2);
+KYN_API dReal dJointGetUniversalAngle1Rate(dJointID j);
+KYN_API dReal dJointGetUniversalAngle2Rate(dJointID j);
+/* Torques (N m) about axis 1 and axis 2 on the first body, their reaction on the second. */
+KYN_API void dJointAddUniversalTorques(dJointID j, dReal torque1, dReal torque2);
+KYN_API void dJointSetUniversalParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetUniversalParam(dJointID j, int parameter);
+
+/* Hinge-2 joint, a wheel suspension: axis 1 (steering and suspension) fixed in the first body, the chassis;
+   axis 2 (wheel spin) fixed in the second, the wheel (4 rows, one more for the steering limit/motor and one
+   for the wheel motor). The anchor may move along axis 1 against the suspension: dParamSuspensionERP and
+   dParamSuspensionCFM [world values at creation]; a wheel of mass m under gravity g sags by about
+   m g h CFM / ERP at step h. Wheel parameters carry dParamGroup2; the wheel has no stops. */
+KYN_API void dJointSetHinge2Anchor(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetHinge2Axis1(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetHinge2Axis2(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointGetHinge2Anchor(dJointID j, dVector3 result);
+KYN_API void dJointGetHinge2Anchor2(dJointID j, dVector3 result);
+KYN_API void dJointGetHinge2Axis1(dJointID j, dVector3 result);
+KYN_API void dJointGetHinge2Axis2(dJointID j, dVector3 result);
+/* Steering angle (rad) of the chassis relative to the wheel about axis 1, 0 when the axes were set; rates
+   (rad/s) about axis 1 and about the wheel axis. */
+KYN_API dReal dJointGetHinge2Angle1(dJointID j);
+KYN_API dReal dJointGetHinge2Angle1Rate(dJointID j);
+KYN_API dReal dJointGetHinge2Angle2Rate(dJointID j);
+/* Torques (N m) about axis 1 and axis 2 on the chassis, their reaction on the wheel; attached joints only. */
+KYN_API void dJointAddHinge2Torques(dJointID j, dReal torque1, dReal torque2);
+KYN_API void dJointSetHinge2Param(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetHinge2Param(dJointID j, int parameter);
 
 #ifdef __cplusplus
 }

@@ -173,3 +173,27 @@ void setAxisAlignmentRows(const dxJoint *joint, dxJoint::Info2 *info, int row, c
   info->c[row] = k * dDOT(b, p);
   info->c[row + 1] = k * dDOT(b, q);
 }
+
+dReal crossAxis(dVector3 normal, const dVector3 ax1, const dVector3 ax2) {
+  dCalcVectorCross3(normal, ax1, ax2);
+  const dReal s = dSqrt(dDOT(normal, normal));
+  // Below this the cross product of two unit axes is rounding noise of parallel axes and has no direction.
+  const dReal kParallelSine = REAL(1e-6);
+  if (s > kParallelSine) {
+    for (int i = 0; i < 3; i++) normal[i] /= s;
+  } else {
+    dVector3 other;
+    dPlaneSpace(ax1, normal, other);
+  }
+  normal[3] = 0;
+  return s;
+}
+
+void setCrossAxisRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 ax1,
+                     const dVector3 ax2, dReal c0, dReal s0) {
+  dVector3 n;
+  const dReal s = crossAxis(n, ax1, ax2);
+  const dReal c = dDOT(ax1, ax2);
+  setAngularRow(joint, info, row, n);
+  info->c[row] = info->fps * info->erp * (c0 * s - s0 * c);
+}

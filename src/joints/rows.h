@@ -37,4 +37,15 @@ void setFixedOrientation(dxJoint *joint, dxJoint::Info2 *info, const dQuaternion
 void setAxisAlignmentRows(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 ax1,
                           const dVector3 ax2, const dVector3 p, const dVector3 q);
 
+// Unit normal of the world unit axes ax1 and ax2 (any unit normal of ax1 when they are parallel); returns
+// |ax1 x ax2|, the sine of the angle between them.
+dReal crossAxis(dVector3 normal, const dVector3 ax1, const dVector3 ax2);
+
+// Row `row`: the angle between the world unit axes ax1 (body 1) and ax2 (side 2) stays the angle whose
+// cosine and sine are c0 and s0. The row forbids relative rotation about the axes' common normal n; a small
+// error is corrected by sin(theta0 - theta) = s c0 - c s0 (s, c of the current angle) at the stepper's ERP.
+// Perpendicular axes have c0 = 0, s0 = 1 and the correction -c = -ax1.ax2.
+void setCrossAxisRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 ax1,
+                     const dVector3 ax2, dReal c0, dReal s0);
+
 #endif
