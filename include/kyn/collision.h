@@ -205,6 +205,14 @@ KYN_API dGeomID dCreateConvex(dSpaceID space, dReal *planes, unsigned int planec
 KYN_API void dGeomSetConvex(dGeomID g, dReal *planes, unsigned int planecount, dReal *points,
                             unsigned int pointcount, unsigned int *polygons);
 
+/* ---- Cylinder ------------------------------------------------------------------------------------------- */
+
+/* A solid cylinder with flat caps: radius `radius` around the local z axis, `length` between the caps (m),
+   centred on the geom's position. A radius or length of 0 makes the geom zero-sized (skipped by spaces). */
+KYN_API dGeomID dCreateCylinder(dSpaceID space, dReal radius, dReal length);
+KYN_API void dGeomCylinderSetParams(dGeomID cylinder, dReal radius, dReal length);
+KYN_API void dGeomCylinderGetParams(dGeomID cylinder, dReal *radius, dReal *length);
+
 /* ---- Geometric utilities ---------------------------------------------------------------------------------- */
 
 /* Writes the infinite box (-inf, +inf, ...); the geom is not used. */

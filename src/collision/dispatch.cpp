@@ -16,6 +16,7 @@
 #include "collision/shapes/capsule.h"
 #include "collision/shapes/convex.h"
 #include "collision/shapes/plane.h"
+#include "collision/shapes/cylinder.h"
 #include "collision/shapes/sphere.h"
 
 namespace {
@@ -88,6 +89,9 @@ void dInitColliders() {
   dxSetCollider(dCapsuleClass, dBoxClass, &dCollideCapsuleBox);
   dxSetCollider(dCapsuleClass, dCapsuleClass, &dCollideCapsuleCapsule);
   dxSetCollider(dCapsuleClass, dPlaneClass, &dCollideCapsulePlane);
+  dxSetCollider(dCylinderClass, dBoxClass, &dCollideCylinderBox);
+  dxSetCollider(dCylinderClass, dSphereClass, &dCollideCylinderSphere);
+  dxSetCollider(dCylinderClass, dPlaneClass, &dCollideCylinderPlane);
   dxSetCollider(dConvexClass, dPlaneClass, &dCollideConvexPlane);
   dxSetCollider(dSphereClass, dConvexClass, &dCollideSphereConvex);
   dxSetCollider(dConvexClass, dBoxClass, &dCollideConvexBox);

@@ -50,6 +50,9 @@ constexpr ReportName kRenamedSources[] = {
     {"joints/rows.cpp", "joint"},          {"joints/rows.h", "joint"},
     {"joints/limot.h", "joint"},           {"joints/frames.cpp", "joint"},
     {"joints/frames.h", "joint"},
+    {"collision/shapes/cylinder_sphere.cpp", "collision_cylinder_sphere"},
+    {"collision/shapes/cylinder_plane.cpp", "collision_cylinder_plane"},
+    {"collision/shapes/cylinder_box.cpp", "collision_cylinder_box"},
 };
 
 constexpr int textLength(const char *s) {
