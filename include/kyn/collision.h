@@ -213,6 +213,27 @@ KYN_API dGeomID dCreateCylinder(dSpaceID space, dReal radius, dReal length);
 KYN_API void dGeomCylinderSetParams(dGeomID cylinder, dReal radius, dReal length);
 KYN_API void dGeomCylinderGetParams(dGeomID cylinder, dReal *radius, dReal *length);
 
+/* ---- Ray ------------------------------------------------------------------------------------------------ */
+
+/* A segment of `length` (m) from the geom's position along its local z axis, for picking and line-of-sight
+   queries. Its contacts are hits: pos the hit point, depth the distance from the start, normal the surface
+   normal facing the start (inwards when the ray starts inside the shape). New rays start at the origin and
+   point along +z. */
+KYN_API dGeomID dCreateRay(dSpaceID space, dReal length);
+KYN_API void dGeomRaySetLength(dGeomID ray, dReal length);
+KYN_API dReal dGeomRayGetLength(dGeomID ray);
+/* Start point and direction (normalised; must not be zero). The ray's pose is set through dGeomSetRotation
+   and dGeomSetPosition with a rotation whose third column is the direction, so a ray on a body moves its
+   body. dGeomRayGet then returns exactly the start and the normalised direction given. */
+KYN_API void dGeomRaySet(dGeomID ray, dReal px, dReal py, dReal pz, dReal dx, dReal dy, dReal dz);
+KYN_API void dGeomRayGet(dGeomID ray, dVector3 start, dVector3 dir);
+/* Hints for the triangle-mesh collider: stop at the first hit, ignore back faces, report only the closest
+   hit. Nonzero sets a flag; all three start cleared. */
+KYN_API void dGeomRaySetParams(dGeomID ray, int FirstContact, int BackfaceCull);
+KYN_API void dGeomRayGetParams(dGeomID ray, int *FirstContact, int *BackfaceCull);
+KYN_API void dGeomRaySetClosestHit(dGeomID ray, int closestHit);
+KYN_API int dGeomRayGetClosestHit(dGeomID ray);
+
 /* ---- Geometric utilities ---------------------------------------------------------------------------------- */
 
 /* Writes the infinite box (-inf, +inf, ...); the geom is not used. */

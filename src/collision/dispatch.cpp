@@ -17,6 +17,7 @@
 #include "collision/shapes/convex.h"
 #include "collision/shapes/plane.h"
 #include "collision/shapes/cylinder.h"
+#include "collision/shapes/ray.h"
 #include "collision/shapes/sphere.h"
 
 namespace {
@@ -89,6 +90,11 @@ void dInitColliders() {
   dxSetCollider(dCapsuleClass, dBoxClass, &dCollideCapsuleBox);
   dxSetCollider(dCapsuleClass, dCapsuleClass, &dCollideCapsuleCapsule);
   dxSetCollider(dCapsuleClass, dPlaneClass, &dCollideCapsulePlane);
+  dxSetCollider(dRayClass, dSphereClass, &dCollideRaySphere);
+  dxSetCollider(dRayClass, dBoxClass, &dCollideRayBox);
+  dxSetCollider(dRayClass, dCapsuleClass, &dCollideRayCapsule);
+  dxSetCollider(dRayClass, dPlaneClass, &dCollideRayPlane);
+  dxSetCollider(dRayClass, dCylinderClass, &dCollideRayCylinder);
   dxSetCollider(dCylinderClass, dBoxClass, &dCollideCylinderBox);
   dxSetCollider(dCylinderClass, dSphereClass, &dCollideCylinderSphere);
   dxSetCollider(dCylinderClass, dPlaneClass, &dCollideCylinderPlane);
