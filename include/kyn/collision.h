@@ -234,6 +234,24 @@ KYN_API void dGeomRayGetParams(dGeomID ray, int *FirstContact, int *BackfaceCull
 KYN_API void dGeomRaySetClosestHit(dGeomID ray, int closestHit);
 KYN_API int dGeomRayGetClosestHit(dGeomID ray);
 
+/* ---- Geom transform ------------------------------------------------------------------------------------- */
+
+/* A placeable geom that carries one other geom, whose own position and rotation are read in the transform's
+   frame: several transforms on one body give it several offset shapes. The carried geom must be placeable
+   and in no space and on no body. */
+KYN_API dGeomID dCreateGeomTransform(dSpaceID space);
+/* Replaces the carried geom (null for none); with cleanup on the previous one is destroyed. Setting the geom
+   already carried does nothing; a transform cannot carry itself or a transform that carries it. After moving
+   the carried geom within the transform, call dGeomMoved on the transform so that its box follows. */
+KYN_API void dGeomTransformSetGeom(dGeomID g, dGeomID obj);
+KYN_API dGeomID dGeomTransformGetGeom(dGeomID g);
+/* Nonzero: the transform destroys its carried geom when it is destroyed or the geom is replaced. Default 0. */
+KYN_API void dGeomTransformSetCleanup(dGeomID g, int mode);
+KYN_API int dGeomTransformGetCleanup(dGeomID g);
+/* Nonzero: contacts name the transform instead of the carried geom. Default 0. */
+KYN_API void dGeomTransformSetInfo(dGeomID g, int mode);
+KYN_API int dGeomTransformGetInfo(dGeomID g);
+
 /* ---- Geometric utilities ---------------------------------------------------------------------------------- */
 
 /* Writes the infinite box (-inf, +inf, ...); the geom is not used. */

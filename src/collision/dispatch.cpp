@@ -19,6 +19,7 @@
 #include "collision/shapes/cylinder.h"
 #include "collision/shapes/ray.h"
 #include "collision/shapes/sphere.h"
+#include "collision/transform.h"
 
 namespace {
 
@@ -103,6 +104,8 @@ void dInitColliders() {
   dxSetCollider(dConvexClass, dBoxClass, &dCollideConvexBox);
   dxSetCollider(dConvexClass, dCapsuleClass, &dCollideConvexCapsule);
   dxSetCollider(dConvexClass, dConvexClass, &dCollideConvexConvex);
+  // A transform against anything but a space (whose rows were filled first) collides what it carries.
+  dxSetAllColliders(dGeomTransformClass, &dCollideTransform);
 }
 
 void dFinitColliders() { colliders_initialized = 0; }

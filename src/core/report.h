@@ -53,6 +53,7 @@ constexpr ReportName kRenamedSources[] = {
     {"collision/shapes/cylinder_sphere.cpp", "collision_cylinder_sphere"},
     {"collision/shapes/cylinder_plane.cpp", "collision_cylinder_plane"},
     {"collision/shapes/cylinder_box.cpp", "collision_cylinder_box"},
+    {"collision/transform.cpp", "collision_transform"},
 };
 
 constexpr int textLength(const char *s) {
