@@ -119,6 +119,9 @@ KYN_API dJointID dJointCreateNull(dWorldID w, dJointGroupID group);
 KYN_API dJointID dJointCreateUniversal(dWorldID w, dJointGroupID group);
 /* A hinge-2 joint can be attached to two bodies or to none, never to one. */
 KYN_API dJointID dJointCreateHinge2(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreateAMotor(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreateLMotor(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreatePlane2D(dWorldID w, dJointGroupID group);
 
 /* Life cycle. dJointDestroy ignores a joint that lives in a group. */
 KYN_API void dJointDestroy(dJointID j);
@@ -250,6 +253,48 @@ KYN_API dReal dJointGetHinge2Angle2Rate(dJointID j);
 KYN_API void dJointAddHinge2Torques(dJointID j, dReal torque1, dReal torque2);
 KYN_API void dJointSetHinge2Param(dJointID j, int parameter, dReal value);
 KYN_API dReal dJointGetHinge2Param(dJointID j, int parameter);
+
+/* Angular motor: up to three rotational limit/motor rows. Axis reference rel: 0 world, 1 first body,
+   2 second body; set body-relative axes after attaching. In user mode the host supplies each axis' angle
+   (rad) for the stops every step; in Euler mode axis 0 (first body) and axis 2 (second body, or world) define
+   three Euler angles that the joint measures itself. Axis i's parameters carry dParamGroup1 + 256 i. */
+enum { dAMotorUser = 0, dAMotorEuler = 1 };
+/* num 0..3; Euler mode always uses 3. */
+KYN_API void dJointSetAMotorNumAxes(dJointID j, int num);
+KYN_API int dJointGetAMotorNumAxes(dJointID j);
+/* anum 0..2; the axis is given in world coordinates and stored in the frame of rel. */
+KYN_API void dJointSetAMotorAxis(dJointID j, int anum, int rel, dReal x, dReal y, dReal z);
+/* The axis in world coordinates. */
+KYN_API void dJointGetAMotorAxis(dJointID j, int anum, dVector3 result);
+KYN_API int dJointGetAMotorAxisRel(dJointID j, int anum);
+/* User mode only. */
+KYN_API void dJointSetAMotorAngle(dJointID j, int anum, dReal angle);
+/* In Euler mode, as measured in the last step. */
+KYN_API dReal dJointGetAMotorAngle(dJointID j, int anum);
+/* Not provided: reports "not yet implemented". */
+KYN_API dReal dJointGetAMotorAngleRate(dJointID j, int anum);
+KYN_API void dJointSetAMotorMode(dJointID j, int mode);
+KYN_API int dJointGetAMotorMode(dJointID j);
+KYN_API void dJointSetAMotorParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetAMotorParam(dJointID j, int parameter);
+/* Torques (N m) about the axes on the first body, their reaction on the second. */
+KYN_API void dJointAddAMotorTorques(dJointID j, dReal torque1, dReal torque2, dReal torque3);
+
+/* Linear motor: up to three linear motor rows (no stops), axes referenced as for the angular motor. With two
+   bodies each row's force pair acts at the midpoint of their centres. */
+KYN_API void dJointSetLMotorNumAxes(dJointID j, int num);
+KYN_API int dJointGetLMotorNumAxes(dJointID j);
+KYN_API void dJointSetLMotorAxis(dJointID j, int anum, int rel, dReal x, dReal y, dReal z);
+/* The axis as stored, in the frame of its rel. */
+KYN_API void dJointGetLMotorAxis(dJointID j, int anum, dVector3 result);
+KYN_API void dJointSetLMotorParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetLMotorParam(dJointID j, int parameter);
+
+/* Plane-2D joint: keeps one body in the plane z = 0, turning about z only (3 rows), with motors along world
+   x, along world y and about world z (one row each while its dParamFMax > 0). */
+KYN_API void dJointSetPlane2DXParam(dJointID joint, int parameter, dReal value);
+KYN_API void dJointSetPlane2DYParam(dJointID joint, int parameter, dReal value);
+KYN_API void dJointSetPlane2DAngleParam(dJointID joint, int parameter, dReal value);
 
 #ifdef __cplusplus
 }

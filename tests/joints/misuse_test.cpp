@@ -25,4 +25,31 @@ TEST_F(JointMisuseDeath, UniversalAndHinge2) {
   EXPECT_DEATH(dJointSetUniversalAxis1(universal, 0, 0, 0), "assertion \"bNormalizationResult\" failed");
 }
 
+TEST_F(JointMisuseDeath, MotorsAndPlane2D) {
+  dJointID amotor = dJointCreateAMotor(world, nullptr);
+  dJointID lmotor = dJointCreateLMotor(world, nullptr);
+  dJointID plane = dJointCreatePlane2D(world, nullptr);
+  dVector3 v;
+  EXPECT_DEATH(dJointSetAMotorNumAxes(nullptr, 1), "Bad argument\\(s\\) in dJointSetAMotorNumAxes\\(\\)");
+  EXPECT_DEATH(dJointSetAMotorNumAxes(amotor, 4), "Bad argument\\(s\\) in dJointSetAMotorNumAxes\\(\\)");
+  EXPECT_DEATH(dJointSetAMotorAxis(amotor, 3, 0, 1, 0, 0), "Bad argument\\(s\\) in dJointSetAMotorAxis\\(\\)");
+  EXPECT_DEATH(dJointSetAMotorAxis(amotor, 0, 3, 1, 0, 0), "Bad argument\\(s\\) in dJointSetAMotorAxis\\(\\)");
+  EXPECT_DEATH(dJointGetAMotorAxis(amotor, 0, nullptr), "bad result argument in dJointGetAMotorAxis\\(\\)");
+  EXPECT_DEATH(dJointSetAMotorMode(lmotor, dAMotorEuler), "joint type is not AMotor in dJointSetAMotorMode\\(\\)");
+  EXPECT_DEATH(dJointGetAMotorAngleRate(amotor, 0), "not yet implemented");
+  dJointSetAMotorNumAxes(amotor, 1);
+  dJointAttach(amotor, b1, nullptr);
+  EXPECT_DEATH(dJointSetAMotorAxis(amotor, 0, 2, 1, 0, 0), "no second body, can't set axis rel=2 in dJointSetAMotorAxis\\(\\)");
+  dJointAttach(amotor, nullptr, b1);
+  EXPECT_DEATH(dJointSetAMotorAxis(amotor, 0, 1, 1, 0, 0), "no first body, can't set axis rel=1 in dJointSetAMotorAxis\\(\\)");
+  EXPECT_DEATH(dJointAddAMotorTorques(amotor, 1, 0, 0),
+               "dJointAddAMotorTorques not yet implemented for reverse AMotor joints in dJointAddAMotorTorques\\(\\)");
+  EXPECT_DEATH(dJointSetLMotorNumAxes(lmotor, -1), "Bad argument\\(s\\) in dJointSetLMotorNumAxes\\(\\)");
+  EXPECT_DEATH(dJointGetLMotorAxis(amotor, 0, v), "joint type is not LMotor in dJointGetLMotorAxis\\(\\)");
+  EXPECT_DEATH(dJointSetPlane2DXParam(nullptr, dParamFMax, 1), "bad joint argument in dJointSetPlane2DXParam\\(\\)");
+  EXPECT_DEATH(dJointSetPlane2DAngleParam(amotor, dParamFMax, 1),
+               "joint type is not Plane2D in dJointSetPlane2DAngleParam\\(\\)");
+  (void)plane;
+}
+
 }  // namespace
