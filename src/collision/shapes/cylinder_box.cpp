@@ -145,13 +145,13 @@ int sCylinderBoxData::_cldTestAxis(dVector3 &vInputNormal, int iAxis) {
   if (lengthSquare < REAL(1e-5) * REAL(1e-5)) return 1;
   dScaleVector3(vInputNormal, dRecipSqrt(lengthSquare));
 
+  // The sine is taken as |n x a| rather than sqrt(1 - cosine^2), which near an axis-aligned normal would turn
+  // the cosine's rounding into an error of up to 3e-4 of the radius.
   const dReal cosine = dDOT(vInputNormal, m_vCylinderAxis);
-  dReal rc;
-  if (dFabs(cosine) > REAL(1.0)) {
-    rc = m_fCylinderSize * REAL(0.5);
-  } else {
-    rc = dFabs(cosine * m_fCylinderSize * REAL(0.5)) + m_fCylinderRadius * dSqrt(REAL(1.0) - cosine * cosine);
-  }
+  dVector3 vCross;
+  dCalcVectorCross3(vCross, vInputNormal, m_vCylinderAxis);
+  const dReal sine = dVector3Length(vCross);
+  const dReal rc = dFabs(cosine * m_fCylinderSize * REAL(0.5)) + m_fCylinderRadius * sine;
   dReal rb = 0;
   for (int i = 0; i < 3; ++i) rb += dFabs(dDOT14(vInputNormal, m_mBoxRot + i)) * m_vBoxHalfSize[i];
 
@@ -339,9 +339,8 @@ void sCylinderBoxData::addContact(const dReal *pos, dReal depth) {
   ++m_nContacts;
 }
 
-// The shapes overlap on every axis tested, but the cylinder's side line misses the box: a cap's rim meets a
-// box edge or face. The cylinder's point farthest along the normal - on the rim of the cap facing the box, in
-// the direction of the normal's part across the axis - is where it reaches deepest into the box.
+// The cylinder's point farthest along the normal - on the rim of the cap facing the box, in the direction of
+// the normal's part across the axis - is where it reaches deepest into the box, by the best axis' overlap.
 void sCylinderBoxData::addSupportContact() {
   const dReal along = dDOT(m_vNormal, m_vCylinderAxis);
   dVector3 across;
@@ -515,9 +514,19 @@ int sCylinderBoxData::PerformCollisionChecking() {
     return 0;
   }
   if (dFabs(dDOT(m_vNormal, m_vCylinderAxis)) < REAL(0.9)) {
-    if (!_cldClipCylinderToBox()) addSupportContact();
+    _cldClipCylinderToBox();
   } else {
     _cldClipBoxToCylinder();
+  }
+  // The clipped points may all lie short of the cylinder's deepest reach along the normal (its nearest side
+  // line leaves the box before its rim end, or the box face's deepest corner falls outside the cap): then the
+  // contacts would not say how far the shapes overlap. The cylinder's support point carries the full depth,
+  // added when there is room, else in place of the last contact.
+  dReal deepest = -dInfinity;
+  for (int i = 0; i < m_nContacts; ++i) deepest = dMax(deepest, contactAt(m_gContact, i, m_iSkip)->depth);
+  if (deepest < m_fBestDepth - REAL(1e-4) * (REAL(1.0) + m_fBestDepth)) {
+    if (m_nContacts == (m_iFlags & NUMC_MASK)) --m_nContacts;
+    addSupportContact();
   }
   return m_nContacts;
 }

@@ -83,11 +83,13 @@ int dCollideCylinderPlane(dxGeom *Cylinder, dxGeom *Plane, int flags, dContactGe
     return count;
   }
 
-  // Tilted: the deepest point of each rim, the bottom cap's first.
+  // Tilted: the deepest point of each rim, the deeper one first, so that a caller with room for one contact
+  // gets the point that says how far the cylinder is in.
   dVector3 V = {axis[0] * k - plane[0], axis[1] * k - plane[1], axis[2] * k - plane[2], 0};
   _dNormalize3(V);
   dScaleVector3(V, radius);
-  const dReal *caps[2] = {P1, P2};
+  const bool topDeeper = dDOT(plane, P2) < dDOT(plane, P1);
+  const dReal *caps[2] = {topDeeper ? P2 : P1, topDeeper ? P1 : P2};
   for (int i = 0; i < 2 && count < room; ++i) {
     dVector3 point;
     dAddVectors3(point, caps[i], V);

@@ -5,8 +5,11 @@
 
 #include "collision/shapes/box.h"
 #include "collision/shapes/capsule.h"
+#include "collision/shapes/cylinder.h"
 #include "collision/shapes/plane.h"
+#include "collision/shapes/ray.h"
 #include "collision/shapes/sphere.h"
+#include "collision/transform.h"
 #include "support.h"
 
 namespace {
@@ -16,7 +19,7 @@ using shapetest::V3;
 using shapetest::v3;
 
 class Colliders : public shapetest::Library {
- protected:
+ public:
   void TearDown() override {
     for (dGeomID g : made_) dGeomDestroy(g);
     shapetest::Library::TearDown();
@@ -29,18 +32,51 @@ class Colliders : public shapetest::Library {
     dGeomSetPosition(g, dReal(pos.x), dReal(pos.y), dReal(pos.z));
     if (R) dGeomSetRotation(g, R);
   }
-  // A shape of the class with random size and pose near the origin.
-  dGeomID randomShape(int cls, Random &rng) {
+  // A size drawn from the usual range, or, when degenerate sizes are asked for, now and then 0, 1e-6 or 1e4.
+  static double size(Random &rng, double lo, double hi, bool degenerate) {
+    if (degenerate && rng.integer(0, 3) == 0) {
+      const double odd[3] = {0, 1e-6, 1e4};
+      return odd[rng.integer(0, 2)];
+    }
+    return rng.uniform(lo, hi);
+  }
+  // A shape of the class with random size and pose near the origin. A transform carries a random sphere,
+  // box, capsule or cylinder at a random pose of its own and names itself in contacts.
+  dGeomID randomShape(int cls, Random &rng, bool degenerate = false) {
     dMatrix3 R;
     rng.rotation(R);
     const V3 pos = rng.point(1.2);
     dGeomID g = nullptr;
     switch (cls) {
-      case dSphereClass: g = dCreateSphere(nullptr, dReal(rng.uniform(0.2, 1))); break;
-      case dBoxClass:
-        g = dCreateBox(nullptr, dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)));
+      case dCylinderClass:
+        g = dCreateCylinder(nullptr, dReal(size(rng, 0.2, 1, degenerate)), dReal(size(rng, 0.1, 2, degenerate)));
         break;
-      case dCapsuleClass: g = dCreateCapsule(nullptr, dReal(rng.uniform(0.2, 0.8)), dReal(rng.uniform(0, 2))); break;
+      case dRayClass: {
+        g = dCreateRay(nullptr, dReal(size(rng, 0.5, 4, degenerate)));
+        // Aimed near the origin from the random start, so that most rays meet the other shape.
+        const V3 dir = rng.point(0.5) - pos;
+        dGeomRaySet(g, dReal(pos.x), dReal(pos.y), dReal(pos.z), dReal(dir.x), dReal(dir.y), dReal(dir.z));
+        return keep(g);
+      }
+      case dGeomTransformClass: {
+        const int carried[4] = {dSphereClass, dBoxClass, dCapsuleClass, dCylinderClass};
+        dGeomID inner = randomShape(carried[rng.integer(0, 3)], rng, degenerate);
+        made_.pop_back();  // owned by the transform
+        place(inner, rng.point(0.5));
+        g = dCreateGeomTransform(nullptr);
+        dGeomTransformSetGeom(g, inner);
+        dGeomTransformSetCleanup(g, 1);
+        dGeomTransformSetInfo(g, 1);
+        break;
+      }
+      case dSphereClass: g = dCreateSphere(nullptr, dReal(size(rng, 0.2, 1, degenerate))); break;
+      case dBoxClass:
+        g = dCreateBox(nullptr, dReal(size(rng, 0.3, 2, degenerate)), dReal(size(rng, 0.3, 2, degenerate)),
+                       dReal(size(rng, 0.3, 2, degenerate)));
+        break;
+      case dCapsuleClass:
+        g = dCreateCapsule(nullptr, dReal(size(rng, 0.2, 0.8, degenerate)), dReal(size(rng, 0, 2, degenerate)));
+        break;
       case dPlaneClass: {
         const V3 n = rng.point(1);
         return keep(dCreatePlane(nullptr, dReal(n.x), dReal(n.y), dReal(n.z), dReal(rng.uniform(-0.5, 0.5))));
@@ -81,49 +117,106 @@ double deepest(const ContactBuffer &buf, int n, int *index) {
   return best;
 }
 
+// The record's invariants for the pair (c1, c2) over random poses; returns how many trials touched. A ray's
+// contacts are hits: its depth is the distance along it, within its length, to the contact point.
+int checkPairInvariants(Colliders &f, int c1, int c2, Random &rng, int trials, bool degenerate);
+
 TEST_F(Colliders, ContactInvariantsOverRandomPosesInBothOrders) {
   const int classes[] = {dSphereClass, dBoxClass, dCapsuleClass, dPlaneClass};
   Random rng(31);
   for (int c1 : classes) {
     for (int c2 : classes) {
       if (c1 == dPlaneClass && c2 == dPlaneClass) continue;
-      int hits = 0;
-      for (int trial = 0; trial < 150; ++trial) {
-        dGeomID o1 = randomShape(c1, rng);
-        dGeomID o2 = randomShape(c2, rng);
-        const int room = rng.integer(1, 4);
-        ContactBuffer buf;
-        const int n = dCollide(o1, o2, room, buf.first(), ContactBuffer::kStride);
-        SCOPED_TRACE(testing::Message() << "classes " << c1 << "," << c2 << " trial " << trial);
-        ASSERT_GE(n, 0);
-        ASSERT_LE(n, room);
-        EXPECT_TRUE(buf.untouchedFrom(n));
-        for (int i = 0; i < n; ++i) {
-          const dContactGeom &c = buf.at(i);
-          EXPECT_NEAR(shapetest::norm(v3(c.normal)), 1, 1e-5);
-          EXPECT_GE(c.depth, 0);
-          EXPECT_EQ(c.g1, o1);
-          EXPECT_EQ(c.g2, o2);
-          EXPECT_EQ(c.side1, -1);
-          EXPECT_EQ(c.side2, -1);
-        }
-        if (n == 0) continue;
-        ++hits;
-        // The normal points from o2 towards o1: moving o1 by the deepest contact's depth (plus a margin)
-        // along it, or o2 the opposite way, separates the two.
-        int k = 0;
-        const double depth = deepest(buf, n, &k);
-        const V3 shift = (depth + 2e-3) * v3(buf.at(k).normal);
-        if (c1 != dPlaneClass)
-          place(o1, v3(dGeomGetPosition(o1)) + shift);
-        else
-          place(o2, v3(dGeomGetPosition(o2)) - shift);
-        ContactBuffer after;
-        EXPECT_EQ(dCollide(o1, o2, room, after.first(), ContactBuffer::kStride), 0);
-      }
-      EXPECT_GT(hits, 20) << c1 << "," << c2;
+      EXPECT_GT(checkPairInvariants(*this, c1, c2, rng, 150, false), 20) << c1 << "," << c2;
     }
   }
+}
+
+// Cylinders, rays and transforms against every primitive, in both orders, also with sizes of 0, 1e-6 and
+// 1e4. Pairs without a collider (cylinder-capsule, cylinder-cylinder, ray-ray) must stay without contacts.
+TEST_F(Colliders, CylinderRayAndTransformPairsKeepTheInvariants) {
+  const int added[] = {dCylinderClass, dRayClass, dGeomTransformClass};
+  const int all[] = {dSphereClass, dBoxClass, dCapsuleClass, dCylinderClass, dPlaneClass, dRayClass,
+                     dGeomTransformClass};
+  Random rng(61);
+  for (int a : added) {
+    for (int b : all) {
+      for (int order = 0; order < 2; ++order) {
+        const int c1 = order ? b : a, c2 = order ? a : b;
+        const bool none = (a == dCylinderClass && (b == dCapsuleClass || b == dCylinderClass)) ||
+                          (a == dRayClass && b == dRayClass);
+        const int hits = checkPairInvariants(*this, c1, c2, rng, 150, true);
+        if (none) {
+          EXPECT_EQ(hits, 0) << c1 << "," << c2;
+        } else {
+          EXPECT_GT(hits, 10) << c1 << "," << c2;
+        }
+      }
+    }
+  }
+}
+
+int checkPairInvariants(Colliders &f, int c1, int c2, Random &rng, int trials, bool degenerate) {
+  int hits = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    dGeomID o1 = f.randomShape(c1, rng, degenerate);
+    dGeomID o2 = f.randomShape(c2, rng, degenerate);
+    const int room = rng.integer(1, 4);
+    ContactBuffer buf;
+    const int n = dCollide(o1, o2, room, buf.first(), ContactBuffer::kStride);
+    SCOPED_TRACE(testing::Message() << "classes " << c1 << "," << c2 << " trial " << trial);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, room);
+    if (n < 0 || n > room) return hits;
+    EXPECT_TRUE(buf.untouchedFrom(n));
+    const dGeomID ray = c1 == dRayClass ? o1 : (c2 == dRayClass ? o2 : nullptr);
+    for (int i = 0; i < n; ++i) {
+      const dContactGeom &c = buf.at(i);
+      EXPECT_NEAR(shapetest::norm(v3(c.normal)), 1, 1e-5);
+      EXPECT_GE(c.depth, 0);
+      EXPECT_EQ(c.g1, o1);
+      EXPECT_EQ(c.g2, o2);
+      EXPECT_EQ(c.side1, -1);
+      EXPECT_EQ(c.side2, -1);
+      if (ray) {
+        dVector3 start, dir;
+        dGeomRayGet(ray, start, dir);
+        EXPECT_LE(c.depth, dGeomRayGetLength(ray) * (1 + 1e-6));
+        const V3 along = v3(start) + double(c.depth) * v3(dir);
+        EXPECT_LT(shapetest::norm(along - v3(c.pos)), 1e-4 * (1 + c.depth));
+      }
+    }
+    if (n == 0) continue;
+    ++hits;
+    if (ray) continue;
+    // The normal points from o2 towards o1: moving o1 by the deepest contact's depth (plus a margin)
+    // along it, or o2 the opposite way, separates the two.
+    int k = 0;
+    const double depth = deepest(buf, n, &k);
+    // The margin grows with the depth: with sizes of 1e4 single precision resolves about 1e-3.
+    const V3 shift = (depth * (1 + 1e-4) + 2e-3) * v3(buf.at(k).normal);
+    if (c1 != dPlaneClass)
+      Colliders::place(o1, v3(dGeomGetPosition(o1)) + shift);
+    else
+      Colliders::place(o2, v3(dGeomGetPosition(o2)) - shift);
+    ContactBuffer after;
+    const int left = dCollide(o1, o2, room, after.first(), ContactBuffer::kStride);
+    EXPECT_EQ(left, 0);
+    if (left) {
+      auto describe = [](dGeomID g) {
+        testing::Message m;
+        if (dGeomGetClass(g) == dGeomTransformClass) g = dGeomTransformGetGeom(g), m << "carried ";
+        m << dGeomGetClass(g) << " aabb";
+        dReal b[6];
+        dGeomGetAABB(g, b);
+        for (dReal x : b) m << " " << x;
+        return m;
+      };
+      ADD_FAILURE() << describe(o1) << " | " << describe(o2) << " depth " << depth << " room " << room << " n " << n
+                    << " after depth " << after.at(0).depth;
+    }
+  }
+  return hits;
 }
 
 TEST_F(Colliders, SphereSphereAndSphereCapsuleMatchClosedForm) {
