@@ -55,20 +55,17 @@ bool queryRay(const Tree& tree, const Pose& meshPose, const Ray& ray, const RayS
       const Node& node = nodes[current];
       float entry[2];
       int met = test.children(node, tMax, entry);
-      float t0 = entry[0], t1 = entry[1];
-      bool hit0 = (met & 1) != 0, hit1 = (met & 2) != 0;
-      if (hit0 && hit1) {
-        if (t1 < t0) {
-          stack[top++] = {node.child[0], t0};
-          current = node.child[1];
-        } else {
-          stack[top++] = {node.child[1], t1};
-          current = node.child[0];
-        }
+      if (met == 3) {
+        bool secondNearer = entry[1] < entry[0];
+        ChildRef nearer = node.child[secondNearer ? 1 : 0], farther = node.child[secondNearer ? 0 : 1];
+        // The farther child is visited later: start fetching it now.
+        if (!isLeaf(farther)) __builtin_prefetch(nodes + farther);
+        stack[top++] = {farther, entry[secondNearer ? 0 : 1]};
+        current = nearer;
         continue;
       }
-      if (hit0 || hit1) {
-        current = node.child[hit0 ? 0 : 1];
+      if (met != 0) {
+        current = node.child[met >> 1];
         continue;
       }
     }
