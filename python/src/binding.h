@@ -7,6 +7,7 @@
 #include <kyn/kyn.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -222,7 +223,7 @@ struct ContactPoint {
 
 // C records whose destruction touches geoms wait while a space is being collided with a Python callback
 // (the library refuses to change a locked space); they are destroyed, in order, when the collision returns.
-void destroyLater(void (*destroy)(void *), void *record);
+void destroyLater(std::function<void()> destroy);
 
 // The Python object of a handle's record, found through the C record's user data.
 Body *bodyOf(dBodyID b);

@@ -5,6 +5,7 @@
 #include <pybind11/functional.h>
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace kynpy {
@@ -12,30 +13,30 @@ namespace kynpy {
 namespace {
 
 int g_collideDepth = 0;  // Python-callback collisions in progress
-std::vector<std::pair<void (*)(void *), void *>> g_deferred;
+std::vector<std::function<void()>> g_deferred;
 
 void runDeferred() {
   while (!g_deferred.empty()) {
-    std::vector<std::pair<void (*)(void *), void *>> now;
+    std::vector<std::function<void()>> now;
     now.swap(g_deferred);
-    for (auto &d : now) d.first(d.second);
+    for (auto &d : now) d();
   }
 }
 
 }  // namespace
 
-void destroyLater(void (*destroy)(void *), void *record) {
+void destroyLater(std::function<void()> destroy) {
   if (g_collideDepth > 0)
-    g_deferred.emplace_back(destroy, record);
+    g_deferred.push_back(std::move(destroy));
   else
-    destroy(record);
+    destroy();
 }
 
 void Geom::release() {
   if (!alive_) return;
   alive_ = false;
   dGeomSetData(id, nullptr);
-  destroyLater([](void *g) { dGeomDestroy(static_cast<dGeomID>(g)); }, id);
+  destroyLater([g = id] { dGeomDestroy(g); });
   id = nullptr;
 }
 
@@ -48,7 +49,7 @@ void Space::release() {
   held.clear();
   alive_ = false;
   dGeomSetData(id, nullptr);
-  destroyLater([](void *s) { dSpaceDestroy(static_cast<dSpaceID>(s)); }, id);
+  destroyLater([s = reinterpret_cast<dSpaceID>(id)] { dSpaceDestroy(s); });
   id = nullptr;
 }
 
@@ -84,6 +85,68 @@ template <int Class>
 struct TypedSpace final : Space {};
 using SimpleSpace = TypedSpace<dSimpleSpaceClass>;
 using HashSpace = TypedSpace<dHashSpaceClass>;
+using SweepAndPruneSpace = TypedSpace<dSweepAndPruneSpaceClass>;
+using QuadTreeSpace = TypedSpace<dQuadTreeSpaceClass>;
+
+// The arrays a convex geom reads, copied from the host's sequences, checked as the library checks them.
+struct ConvexData {
+  std::vector<dReal> planes, points;
+  std::vector<unsigned int> polygons;
+  unsigned int planeCount = 0, pointCount = 0;
+
+  ConvexData(py::object planeSeq, py::object pointSeq, py::object polygonSeq, const char *function) {
+    py::sequence pl = py::reinterpret_borrow<py::sequence>(planeSeq), pt = py::reinterpret_borrow<py::sequence>(pointSeq),
+                 po = py::reinterpret_borrow<py::sequence>(polygonSeq);
+    for (py::handle p : pl) {
+      dReal v[4];
+      readVector(p, v, 4, function);
+      planes.insert(planes.end(), v, v + 4);
+    }
+    for (py::handle p : pt) {
+      dReal v[3];
+      readVector(p, v, 3, function);
+      points.insert(points.end(), v, v + 3);
+    }
+    planeCount = (unsigned int)(planes.size() / 4);
+    pointCount = (unsigned int)(points.size() / 3);
+    if (planeCount == 0 || pointCount < 3 || (size_t)py::len(po) != planeCount) fail("Bad argument(s) in %s()", function);
+    for (py::handle polygon : po) {
+      py::sequence idx = py::reinterpret_borrow<py::sequence>(polygon);
+      if (py::len(idx) < 3) fail("Bad argument(s) in %s()", function);
+      polygons.push_back((unsigned int)py::len(idx));
+      for (py::handle i : idx) {
+        const long k = i.cast<long>();
+        if (k < 0 || (unsigned long)k >= pointCount) fail("Bad argument(s) in %s()", function);
+        polygons.push_back((unsigned int)k);
+      }
+    }
+  }
+};
+
+// A convex geom keeps the arrays the library reads for as long as the C record lives.
+struct ConvexGeom final : Geom {
+  std::shared_ptr<ConvexData> data;
+  void release() override {
+    if (!alive_) return;
+    alive_ = false;
+    dGeomSetData(id, nullptr);
+    destroyLater([g = id, keep = data] { dGeomDestroy(g); });
+    id = nullptr;
+  }
+  ~ConvexGeom() override { release(); }
+};
+
+// A constructor's warnings: raised with the new record destroyed, so that nothing is left behind.
+template <class T>
+T *checkedNew(T *g) {
+  try {
+    raisePendingWarning();
+  } catch (...) {
+    delete g;
+    throw;
+  }
+  return g;
+}
 
 py::object geomObject(dGeomID g) {
   Geom *p = geomOf(g);
@@ -502,6 +565,38 @@ void bindCollision(py::module_ &m) {
           "bodies joined by a non-contact joint are skipped when skip_connected is set. Returns the number of "
           "contacts made.");
 
+  py::class_<ConvexGeom, Geom> convex(m, "Convex",
+                                      "A convex polyhedron: planes (a, b, c, d) with unit outward normals, points "
+                                      "(x, y, z), and per plane the indices of its polygon, counter-clockwise "
+                                      "seen from outside.",
+                                      gcSupport());
+  convex
+      .def(py::init([](Space *space, py::object planes, py::object points, py::object polygons) {
+             auto data = std::make_shared<ConvexData>(planes, points, polygons, "dCreateConvex");
+             dSpaceID s = parentArg(space, "dCreateConvex");
+             ConvexGeom *g = adoptGeom<ConvexGeom>(dCreateConvex(s, data->planes.data(), data->planeCount,
+                                                                 data->points.data(), data->pointCount,
+                                                                 data->polygons.data()),
+                                                   space);
+             g->data = data;
+             return checkedNew(g);
+           }),
+           py::arg("space") = nullptr, py::arg("planes"), py::arg("points"), py::arg("polygons"))
+      .def(
+          "set",
+          [](ConvexGeom &g, py::object planes, py::object points, py::object polygons) {
+            dGeomID id = g.get();
+            checkGeomUnlocked(id, "dGeomSetConvex");
+            auto data = std::make_shared<ConvexData>(planes, points, polygons, "dGeomSetConvex");
+            dGeomSetConvex(id, data->planes.data(), data->planeCount, data->points.data(), data->pointCount,
+                           data->polygons.data());
+            g.data = data;  // the old arrays go only now
+            dGeomMoved(id);
+            raisePendingWarning();
+          },
+          py::arg("planes"), py::arg("points"), py::arg("polygons"), "Replace the polyhedron.");
+  adoptOnInit<ConvexGeom>(convex);
+
   py::class_<SimpleSpace, Space> simple(m, "SimpleSpace", "A space that tests every pair.", gcSupport());
   simple.def(py::init([](Space *parent) { return makeSpace<SimpleSpace>(parent, dSimpleSpaceCreate); }),
              py::arg("parent") = nullptr);
@@ -558,10 +653,50 @@ void bindCollision(py::module_ &m) {
       py::arg("o1"), py::arg("o2"), py::arg("callback"),
       "Call callback(g1, g2) for every candidate pair between o1 and o2 (geoms or spaces).");
 
+  py::class_<SweepAndPruneSpace, Space> sap(m, "SweepAndPruneSpace",
+                                            "A sweep-and-prune space sorting along the first axis of axisorder.",
+                                            gcSupport());
+  sap.def(py::init([](Space *parent, int axes) {
+            for (int k = 0; k < 3; ++k)
+              if (((axes >> (2 * k)) & 3) == 3 || axes < 0 || axes > 63)
+                fail("Bad argument(s) in %s()", "dSweepAndPruneSpaceCreate");
+            dSpaceID ps = parentArg(parent, "dSweepAndPruneSpaceCreate");
+            dSpaceID s = dSweepAndPruneSpaceCreate(ps, axes);
+            dSpaceSetCleanup(s, 0);
+            return adoptGeom<SweepAndPruneSpace>(reinterpret_cast<dGeomID>(s), parent);
+          }),
+          py::arg("parent") = nullptr, py::arg("axes") = (int)dSAP_AXES_XYZ);
+  adoptOnInit<SweepAndPruneSpace>(sap);
+
+  py::class_<QuadTreeSpace, Space> quad(m, "QuadTreeSpace",
+                                        "A quadtree space over the rectangle center +- extents in x and y.",
+                                        gcSupport());
+  quad.def(py::init([](Space *parent, py::object center, py::object extents, int depth) {
+             dVector3 c = {0, 0, 0, 0}, e = {0, 0, 0, 0};
+             readVector(center, c, 3, "dQuadTreeSpaceCreate");
+             readVector(extents, e, 3, "dQuadTreeSpaceCreate");
+             if (depth < 0 || depth > 10) fail("Bad argument(s) in %s()", "dQuadTreeSpaceCreate");
+             dSpaceID ps = parentArg(parent, "dQuadTreeSpaceCreate");
+             dSpaceID s = dQuadTreeSpaceCreate(ps, c, e, depth);
+             dSpaceSetCleanup(s, 0);
+             return adoptGeom<QuadTreeSpace>(reinterpret_cast<dGeomID>(s), parent);
+           }),
+           py::arg("parent") = nullptr, py::arg("center") = py::make_tuple(0, 0, 0),
+           py::arg("extents") = py::make_tuple(10, 10, 10), py::arg("depth") = 4);
+  adoptOnInit<QuadTreeSpace>(quad);
+
+  const std::pair<const char *, int> saps[] = {{"SAP_AXES_XYZ", dSAP_AXES_XYZ}, {"SAP_AXES_XZY", dSAP_AXES_XZY},
+                                               {"SAP_AXES_YXZ", dSAP_AXES_YXZ}, {"SAP_AXES_YZX", dSAP_AXES_YZX},
+                                               {"SAP_AXES_ZXY", dSAP_AXES_ZXY}, {"SAP_AXES_ZYX", dSAP_AXES_ZYX}};
+  for (const auto &c : saps) m.attr(c.first) = c.second;
+
   const std::pair<const char *, int> classes[] = {{"SphereClass", dSphereClass},   {"BoxClass", dBoxClass},
                                                   {"CapsuleClass", dCapsuleClass}, {"PlaneClass", dPlaneClass},
+                                                  {"ConvexClass", dConvexClass},
                                                   {"SimpleSpaceClass", dSimpleSpaceClass},
-                                                  {"HashSpaceClass", dHashSpaceClass}};
+                                                  {"HashSpaceClass", dHashSpaceClass},
+                                                  {"SweepAndPruneSpaceClass", dSweepAndPruneSpaceClass},
+                                                  {"QuadTreeSpaceClass", dQuadTreeSpaceClass}};
   for (const auto &c : classes) m.attr(c.first) = c.second;
 }
 

@@ -205,6 +205,10 @@ void bindCore(py::module_ &m) {
       "memory_in_use", []() { return py::make_tuple(g_blocks, g_bytes); },
       "(blocks, bytes) the library holds through its memory hooks.");
   m.def("configuration", []() { return std::string(dGetConfiguration()); });
+  m.def(
+      "set_random_seed", [](unsigned long seed) { dRandSetSeed(seed); }, py::arg("seed"),
+      "Seed the library's random generator (the iterative stepper's row order).");
+  m.def("get_random_seed", []() { return dRandGetSeed(); });
 
   m.attr("d_ERR_UNKNOWN") = (int)d_ERR_UNKNOWN;
   m.attr("d_ERR_IASSERT") = (int)d_ERR_IASSERT;

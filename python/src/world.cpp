@@ -19,7 +19,7 @@ void World::release() {
   std::vector<Handle *> hs;
   std::vector<py::object> held = takeAll(hs);
   for (Handle *h : hs) h->release();
-  destroyLater([](void *w) { dWorldDestroy(static_cast<dWorldID>(w)); }, id);
+  destroyLater([w = id] { dWorldDestroy(w); });
   id = nullptr;
   alive_ = false;
   // The members' references to this world go last: they may end it.
@@ -40,7 +40,7 @@ void Body::release() {
   if (!alive_) return;
   alive_ = false;
   dBodySetData(id, nullptr);
-  destroyLater([](void *b) { dBodyDestroy(static_cast<dBodyID>(b)); }, id);
+  destroyLater([b = id] { dBodyDestroy(b); });
   id = nullptr;
   world = nullptr;
 }

@@ -5,7 +5,7 @@ import math
 import pytest
 
 import kyn
-from conftest import box_mass, dynamic_body, sphere_mass
+from conftest import box_mass, cube_convex, dynamic_body, sphere_mass
 
 STEPPERS = ["step", "quick_step"]
 # How far a joint may drift in the tests below: the iterative stepper converges only approximately.
@@ -36,6 +36,15 @@ SHAPES = [
     ("sphere", lambda s: kyn.Sphere(s, 0.25), sphere_mass(0.25), 0.25),
     ("box", lambda s: kyn.Box(s, (0.4, 0.6, 0.3)), box_mass((0.4, 0.6, 0.3)), 0.15),
     ("capsule", lambda s: kyn.Capsule(s, 0.2, 0.5), sphere_mass(0.2), 0.2 + 0.25),
+    ("convex", lambda s: cube_convex(s, 0.2), box_mass((0.4, 0.4, 0.4)), 0.2),
+]
+
+# Every space kind, built by a factory taking the parent space.
+SPACES = [
+    ("simple", kyn.SimpleSpace),
+    ("hash", kyn.HashSpace),
+    ("sap", lambda parent=None: kyn.SweepAndPruneSpace(parent, kyn.SAP_AXES_ZXY)),
+    ("quadtree", lambda parent=None: kyn.QuadTreeSpace(parent, (0, 0, 0), (8, 8, 8), 3)),
 ]
 
 
@@ -54,7 +63,7 @@ def test_shape_comes_to_rest_on_the_plane(no_leaks, stepper, name, make, mass, r
     assert geom.position == body.position
 
 
-@pytest.mark.parametrize("space_kind", [kyn.SimpleSpace, kyn.HashSpace])
+@pytest.mark.parametrize("space_kind", [s[1] for s in SPACES], ids=[s[0] for s in SPACES])
 def test_python_near_callback_and_built_in_path_give_the_same_motion(space_kind):
     """The same stack stepped with contacts made in Python and by the built-in path ends in the same state."""
 
@@ -76,16 +85,21 @@ def test_python_near_callback_and_built_in_path_give_the_same_motion(space_kind)
             j = kyn.ContactJoint(w2, g2, surface, c)
             j.attach(a.body, b.body)
 
+    # The iterative stepper shuffles its rows with the library's random generator: same seed for both runs.
+    kyn.set_random_seed(11)
     for _ in range(120):
         s1.make_contacts(w1, g1, surface, max_contacts=8)
-        s2.collide(near)
-        w1.step(0.01)
-        w2.step(0.01)
+        w1.quick_step(0.01)
         g1.empty()
+    kyn.set_random_seed(11)
+    for _ in range(120):
+        s2.collide(near)
+        w2.quick_step(0.01)
         g2.empty()
     for x, y in zip(b1, b2):
-        assert x.position == pytest.approx(y.position, abs=1e-6)
-        assert x.quaternion == pytest.approx(y.quaternion, abs=1e-6)
+        assert x.position == y.position
+        assert x.quaternion == y.quaternion
+    assert b1[-1].position[2] == pytest.approx(0.2 + 0.4 * 3, abs=0.02)  # the stack stands
 
 
 def test_contact_normals_point_from_the_second_geom_to_the_first():
@@ -101,11 +115,20 @@ def test_contact_normals_point_from_the_second_geom_to_the_first():
     assert c.depth == pytest.approx(0.1, abs=1e-6)
     flipped = kyn.collide(ground, ball)[0]
     assert flipped.normal == pytest.approx((0, 0, -1))
+    # A convex cube sunk 0.05 into the plane: its four bottom corners, each 0.05 deep.
+    cube = cube_convex(space, 0.5)
+    cube.position = (3, 0, 0.45)
+    corners = kyn.collide(cube, ground, max_contacts=8)
+    assert len(corners) == 4
+    for c in corners:
+        assert c.depth == pytest.approx(0.05, abs=1e-5) and c.normal == pytest.approx((0, 0, 1))
+        assert abs(abs(c.pos[0] - 3) - 0.5) < 1e-5 and abs(abs(c.pos[1]) - 0.5) < 1e-5
 
 
-def test_nested_spaces_collide_through_the_built_in_path():
+@pytest.mark.parametrize("inner_kind", [s[1] for s in SPACES], ids=[s[0] for s in SPACES])
+def test_nested_spaces_collide_through_the_built_in_path(inner_kind):
     world, space, group = ground_scene(kyn.SimpleSpace)
-    inner = kyn.HashSpace(space)
+    inner = inner_kind(space)
     body = dynamic_body(world, (0, 0, 0.2), sphere_mass(0.25))
     kyn.Sphere(inner, 0.25).body = body
     assert inner.space is space
@@ -158,7 +181,7 @@ def test_hinge_keeps_the_body_in_the_plane_normal_to_its_axis(stepper):
     assert abs(b.position[1]) < DRIFT[stepper]
     assert dist(b.position, (0, 0, 0)) == pytest.approx(1.0, abs=DRIFT[stepper])
     # Body 1 turned about +y by the angle its offset swept: from +x down towards -z is a positive turn.
-    assert j.angle == pytest.approx(math.atan2(-b.position[2], b.position[0]), abs=0.02)
+    assert j.angle == pytest.approx(math.atan2(-b.position[2], b.position[0]), abs=2 * DRIFT[stepper])
 
 
 def test_hinge_stop_holds_the_angle():
