@@ -1,22 +1,181 @@
 // Scene benchmark: whole-world workloads timed frame by frame through the public interface.
 //
-//   kyn_bench_scenes [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step, car; none: all
+//   kyn_bench_scenes [--best] [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step, car; none: all
+//   kyn_bench_scenes --scaling [--svg FILE]   cost per body of 1k, 4k, 16k and 64k spheres in an arena
 //
 // Each scene prints one line of key=value fields:
 //   scene=<name> engine=kyn bodies=<n> steps=<n> ms_per_step=<wall ms> <figure>=<value>
 // The time covers the stepping loop alone: broad and narrow phase, contact joint creation, the step and
 // emptying the contact group, for every step. Building the scene and the quality figure are not timed. The
 // scenes themselves are in scenes/scenes.cpp.
+//
+// --best runs the same scenes with the library's opt-in features of kyn/extensions.h switched on the way a
+// host would switch them on, and adds variant=best features=<list> to each line.
+//
+// --scaling drops 4 layers of spheres (radius 0.5 m, 1.1 m apart) into a walled arena sized to hold them at
+// the same density, for 1024, 4096, 16384 and 65536 bodies, and prints per size the wall time per body and
+// step of the collision pass (hash space, narrow phase and contact joint creation) and of the quick step
+// (with emptying the contact group), over the second of the two simulated seconds. --svg also draws both.
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "scenes/scenes.h"
 
+namespace {
+
+using namespace kyn_scenes;
+
+// ---- the best form -----------------------------------------------------------------------------------------
+
+// Warm starting with the contacts matched to the previous step's: a stack or chain keeps converging from one
+// step to the next instead of starting from zero forces each step, so fewer sweeps reach the same quality
+// where a scene allows it (a host picks its sweeps for its scene).
+constexpr dReal kBestWarmStart = dReal(0.9);
+const char *const kBestFeatures = "variant=best features=warm_start";
+struct BestSweeps {
+  const char *scene;
+  int iterations;
+};
+const BestSweeps kBestSweeps[] = {{"pyramid20", 20}, {"spheres8k", 8}, {"chain100", 12}, {"chain100-step", 20}};
+const char *g_scene = "";
+
+void configureBest(Scene &s) {
+  dWorldSetQuickStepWarmStart(s.world, kBestWarmStart);
+  for (const BestSweeps &b : kBestSweeps)
+    if (std::strcmp(b.scene, g_scene) == 0) dWorldSetQuickStepNumIterations(s.world, b.iterations);
+}
+
+// ---- scaling -----------------------------------------------------------------------------------------------
+
+struct ScalingResult {
+  int bodies;
+  double collideNs;  // per body and step
+  double stepNs;
+};
+
+ScalingResult runScaling(int side) {
+  const int layers = 4;
+  const dReal spacing = dReal(1.1);
+  const dReal half = dReal(side) * spacing / 2 + dReal(0.5);  // inner faces of the walls
+  dRandSetSeed(0);
+  Scene s(dReal(1.0 / 60.0), 20, false);
+  s.friction = dReal(0.5);
+  s.useHashSpace();
+  s.addGeom(dCreatePlane(s.space, 0, 0, 1, 0), nullptr);
+  const dReal wallHeight = 10, wallThickness = 1;
+  const dReal wallCentre = half + wallThickness / 2, wallLength = 2 * (half + wallThickness);
+  for (int sign = -1; sign <= 1; sign += 2) {
+    dGeomID wx = s.addGeom(dCreateBox(s.space, wallThickness, wallLength, wallHeight), nullptr);
+    dGeomSetPosition(wx, sign * wallCentre, 0, wallHeight / 2);
+    dGeomID wy = s.addGeom(dCreateBox(s.space, wallLength, wallThickness, wallHeight), nullptr);
+    dGeomSetPosition(wy, 0, sign * wallCentre, wallHeight / 2);
+  }
+  dMass mass;
+  dMassSetSphereTotal(&mass, 1, dReal(0.5));
+  const dReal offset = dReal(side - 1) / 2;
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j)
+      for (int k = 0; k < layers; ++k) {
+        // A small stagger per layer so that the spheres do not stand in exact columns.
+        const dReal x = (dReal(i) - offset) * spacing + dReal(0.05) * dReal(k & 1);
+        const dReal y = (dReal(j) - offset) * spacing + dReal(0.05) * dReal((k >> 1) & 1);
+        dBodyID b = s.addBody(x, y, dReal(0.6) + dReal(k) * spacing, mass);
+        s.addGeom(dCreateSphere(s.space, dReal(0.5)), b);
+      }
+  const int settle = 60, measured = 60;
+  for (int i = 0; i < settle; ++i) s.step();
+  double collide = 0, step = 0;
+  for (int i = 0; i < measured; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    dSpaceCollide(s.space, &s, &Scene::nearCallback);
+    auto t1 = std::chrono::steady_clock::now();
+    dWorldQuickStep(s.world, s.stepSize);
+    dJointGroupEmpty(s.contacts);
+    auto t2 = std::chrono::steady_clock::now();
+    collide += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    step += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  ScalingResult r;
+  r.bodies = int(s.bodies.size());
+  r.collideNs = collide / measured / r.bodies;
+  r.stepNs = step / measured / r.bodies;
+  return r;
+}
+
+// A line chart of both costs per body against the body count (log scale).
+bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results) {
+  FILE *f = std::fopen(path, "w");
+  if (!f) return false;
+  const double W = 640, H = 400, left = 70, right = 160, top = 40, bottom = 60;
+  double ymax = 0;
+  for (const ScalingResult &r : results) ymax = std::fmax(ymax, std::fmax(r.collideNs, r.stepNs));
+  ymax = std::ceil(ymax * 1.2 / 100) * 100;
+  const double x0 = std::log2(double(results.front().bodies)), x1 = std::log2(double(results.back().bodies));
+  auto px = [&](int bodies) { return left + (std::log2(double(bodies)) - x0) / (x1 - x0) * (W - left - right); };
+  auto py = [&](double ns) { return H - bottom - ns / ymax * (H - top - bottom); };
+  std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" font-family=\"sans-serif\" "
+                  "font-size=\"13\">\n", W, H);
+  std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+  std::fprintf(f, "<text x=\"%g\" y=\"24\" font-size=\"15\">Cost per body and step, spheres in an arena</text>\n", left);
+  for (int t = 0; t <= 4; ++t) {
+    const double ns = ymax * t / 4, y = py(ns);
+    std::fprintf(f, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#ddd\"/>\n", left, y, W - right, y);
+    std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"end\">%g</text>\n", left - 6, y + 4, ns);
+  }
+  for (const ScalingResult &r : results) {
+    const double x = px(r.bodies);
+    std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%dk</text>\n", x, H - bottom + 20, r.bodies / 1024);
+  }
+  std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">bodies</text>\n", (left + W - right) / 2, H - 15);
+  std::fprintf(f, "<text x=\"18\" y=\"%g\" transform=\"rotate(-90 18 %g)\" text-anchor=\"middle\">ns per body and "
+                  "step</text>\n", (top + H - bottom) / 2, (top + H - bottom) / 2);
+  const char *colour[2] = {"#1f77b4", "#d62728"};
+  const char *label[2] = {"quick step", "hash space + contacts"};
+  for (int series = 0; series < 2; ++series) {
+    std::string points;
+    for (const ScalingResult &r : results) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.1f,%.1f ", px(r.bodies), py(series == 0 ? r.stepNs : r.collideNs));
+      points += buf;
+    }
+    std::fprintf(f, "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"2.5\"/>\n", points.c_str(),
+                 colour[series]);
+    for (const ScalingResult &r : results)
+      std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/>\n", px(r.bodies),
+                   py(series == 0 ? r.stepNs : r.collideNs), colour[series]);
+    const double ly = top + 20 + 22 * series;
+    std::fprintf(f, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"2.5\"/>\n",
+                 W - right + 12, ly, W - right + 36, ly, colour[series]);
+    std::fprintf(f, "<text x=\"%g\" y=\"%g\">%s</text>\n", W - right + 42, ly + 4, label[series]);
+  }
+  std::fprintf(f, "</svg>\n");
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-  using namespace kyn_scenes;
+  bool best = false, scaling = false;
+  const char *svg = nullptr;
   std::vector<const SceneDef *> chosen;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--best") == 0) {
+      best = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--scaling") == 0) {
+      scaling = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--svg") == 0 && i + 1 < argc) {
+      svg = argv[++i];
+      continue;
+    }
     const SceneDef *def = findScene(argv[i]);
     if (!def) {
       std::fprintf(stderr, "unknown scene '%s'; scenes:", argv[i]);
@@ -33,7 +192,25 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "initialisation failed\n");
     return 1;
   }
-  for (const SceneDef *def : chosen) printResult(*def, runScene(*def, def->steps));
+  if (scaling) {
+    std::vector<ScalingResult> results;
+    for (int side : {16, 32, 64, 128}) {
+      results.push_back(runScaling(side));
+      const ScalingResult &r = results.back();
+      std::printf("scaling bodies=%d collide_ns_per_body=%.1f step_ns_per_body=%.1f\n", r.bodies, r.collideNs,
+                  r.stepNs);
+      std::fflush(stdout);
+    }
+    if (svg && !writeScalingSvg(svg, results)) {
+      std::fprintf(stderr, "cannot write %s\n", svg);
+      return 1;
+    }
+  } else {
+    for (const SceneDef *def : chosen) {
+      g_scene = def->name;
+      printResult(*def, runScene(*def, def->steps, best ? configureBest : nullptr), best ? kBestFeatures : nullptr);
+    }
+  }
   dCloseKYN();
   return 0;
 }

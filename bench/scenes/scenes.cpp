@@ -202,11 +202,12 @@ const SceneDef *findScene(const char *name) {
 }
 
 
-SceneResult runScene(const SceneDef &def, int steps) {
+SceneResult runScene(const SceneDef &def, int steps, void (*configure)(Scene &)) {
   // The quick stepper shuffles its rows from the library's random generator: a fixed seed makes a scene's
   // figures the same whichever scenes ran before it.
   dRandSetSeed(0);
   Scene *s = def.build();
+  if (configure) configure(*s);
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < steps; ++i) s->step();
   auto end = std::chrono::steady_clock::now();
@@ -219,13 +220,15 @@ SceneResult runScene(const SceneDef &def, int steps) {
   return r;
 }
 
-void printResult(const SceneDef &def, const SceneResult &r) {
+void printResult(const SceneDef &def, const SceneResult &r, const char *extra) {
   std::printf("scene=%s engine=kyn bodies=%d steps=%d ms_per_step=%.3f ", def.name, r.bodies, r.steps,
               r.msPerStep);
   if (def.integerFigure)
-    std::printf("%s=%d\n", def.figureName, int(r.figure));
+    std::printf("%s=%d", def.figureName, int(r.figure));
   else
-    std::printf("%s=%.4f\n", def.figureName, r.figure);
+    std::printf("%s=%.4f", def.figureName, r.figure);
+  if (extra) std::printf(" %s", extra);
+  std::printf("\n");
   std::fflush(stdout);
 }
 

@@ -167,10 +167,11 @@ struct SceneResult {
   double figure;
 };
 
-// Builds the scene with the generator seeded, steps it `steps` times under the clock, takes its figure.
-SceneResult runScene(const SceneDef &def, int steps);
-// One line of key=value fields.
-void printResult(const SceneDef &def, const SceneResult &r);
+// Builds the scene with the generator seeded, lets `configure` (if any) change its settings the way a host
+// would before the first step, steps it `steps` times under the clock, takes its figure.
+SceneResult runScene(const SceneDef &def, int steps, void (*configure)(Scene &) = nullptr);
+// One line of key=value fields; `extra` (if any) is appended as further fields.
+void printResult(const SceneDef &def, const SceneResult &r, const char *extra = nullptr);
 
 }  // namespace kyn_scenes
 

@@ -18,5 +18,6 @@
 #include "contact.h"
 #include "collision.h"
 #include "collision_space.h"
+#include "extensions.h"
 
 #endif

@@ -16,10 +16,13 @@
 #include "world/records.h"
 #include "solver/islands.h"
 #include "solver/row_builder.h"
+#include "solver/warm_start.h"
 
-static_assert(sizeof(dxQuickRow) == 128, "a row's Jacobian and M^-1 J^T should fill exactly two cache lines");
-static_assert(sizeof(dxQuickRowState) == 32, "a row's scalars should fill half a cache line");
-static const int kRowSkip = sizeof(dxQuickRow) / sizeof(dReal);
+static_assert(sizeof(dxQuickRow) == 128, "a row should fill exactly two cache lines");
+static_assert(sizeof(int) == sizeof(dReal), "a row's ints are kept in dReal slots");
+
+// Rows as the joints write them: 12 values each, J1l, J1a, J2l, J2a at 0, 3, 6, 9.
+static const int kRawRow = 12;
 
 void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q) {
   dIASSERT(q>0 && A && B && C);
@@ -33,59 +36,50 @@ void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q) {
 
 namespace {
 
-// iMJ = M^-1 J^T row by row: inverse mass times the linear part, world inverse inertia times the angular part.
-inline void compute_invM_JT(int m, dxQuickRow *row, const dxQuickRowState *state, const dReal *invMass,
-                            const dReal *invI) {
-  for (int i = 0; i < m; ++i) {
-    dxQuickRow &r = row[i];
-    const int b1 = state[i].b1, b2 = state[i].b2;
-    std::memset(r.iMJ, 0, sizeof(r.iMJ));
-    const dReal k1 = invMass[b1];
-    for (int e = 0; e < 3; ++e) r.iMJ[e] = k1 * r.J[e];
-    dMULTIPLY0_331(r.iMJ + 4, invI + 12 * b1, r.J + 4);
-    if (b2 >= 0) {
-      const dReal k2 = invMass[b2];
-      for (int e = 0; e < 3; ++e) r.iMJ[8 + e] = k2 * r.J[8 + e];
-      dMULTIPLY0_331(r.iMJ + 12, invI + 12 * b2, r.J + 12);
-    }
-  }
-}
-
 // One row of a sweep. With the force change delta the row's bodies change velocity by iMJ delta, carried in
 // fc to every later row:
 //   delta = rhs - cfmAd lambda - J.fc   (J, rhs, cfmAd already scaled by Ad)
 // then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta).
 // J.fc is summed lane by lane over the four groups (J1l, J1a, J2l, J2a), then across the lanes as
-// (l0 + l1) + (l2 + l3); the 4-wide form below forms exactly the same sums. A kernel is made for one row
-// visit from the accumulators of the row's bodies (fc2 null without a second body).
+// (l0 + l1) + (l2 + l3); the fourth lane of every group holds a scalar of the row and takes part as +0.
+// The 4-wide form below forms exactly the same sums. A kernel is made for one row visit from the
+// accumulators of the row's bodies (fc2 null without a second body).
 struct ScalarRowKernel {
   dReal *fc1, *fc2;
   ScalarRowKernel(dReal *fc1_, dReal *fc2_) : fc1(fc1_), fc2(fc2_) {}
   dReal dot(const dReal *J) const {
     dReal lane[4];
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 3; ++k) {
       lane[k] = J[k] * fc1[k] + J[4 + k] * fc1[4 + k];
       if (fc2) {
         lane[k] = lane[k] + J[8 + k] * fc2[k];
         lane[k] = lane[k] + J[12 + k] * fc2[4 + k];
       }
     }
+    lane[3] = 0;
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
   }
   void update(const dReal *iMJ, dReal delta) {
-    for (int k = 0; k < 8; ++k) fc1[k] += delta * iMJ[k];
+    for (int k = 0; k < 3; ++k) {
+      fc1[k] += delta * iMJ[k];
+      fc1[4 + k] += delta * iMJ[4 + k];
+    }
     if (fc2)
-      for (int k = 0; k < 8; ++k) fc2[k] += delta * iMJ[8 + k];
+      for (int k = 0; k < 3; ++k) {
+        fc2[k] += delta * iMJ[8 + k];
+        fc2[4 + k] += delta * iMJ[12 + k];
+      }
   }
 };
 
 #if defined(KYN_SIMD4_VECTOR)
 using kyn::F4;
+using kyn::firstThree4;
 using kyn::load4;
 using kyn::store4;
 
 // The accumulators are read once, into registers, for both the dot product and the update: nothing else
-// writes them in between.
+// writes them in between. Their fourth lanes stay +0.
 struct WideRowKernel {
   dReal *fc1, *fc2;
   F4 f1l, f1a, f2l, f2a;
@@ -98,10 +92,10 @@ struct WideRowKernel {
     }
   }
   dReal dot(const dReal *J) const {
-    F4 lane = load4(J) * f1l + load4(J + 4) * f1a;
+    F4 lane = firstThree4(load4(J)) * f1l + firstThree4(load4(J + 4)) * f1a;
     if (fc2) {
-      lane = lane + load4(J + 8) * f2l;
-      lane = lane + load4(J + 12) * f2a;
+      lane = lane + firstThree4(load4(J + 8)) * f2l;
+      lane = lane + firstThree4(load4(J + 12)) * f2a;
     }
     // (l0 + l1, ., l2 + l3, .) in one add of the lanes swapped in pairs.
     const F4 pairs = lane + kyn::swapPairs4(lane);
@@ -109,11 +103,11 @@ struct WideRowKernel {
   }
   void update(const dReal *iMJ, dReal delta) {
     const F4 d = kyn::splat4(delta);
-    store4(fc1, f1l + d * load4(iMJ));
-    store4(fc1 + 4, f1a + d * load4(iMJ + 4));
+    store4(fc1, f1l + d * firstThree4(load4(iMJ)));
+    store4(fc1 + 4, f1a + d * firstThree4(load4(iMJ + 4)));
     if (fc2) {
-      store4(fc2, f2l + d * load4(iMJ + 8));
-      store4(fc2 + 4, f2a + d * load4(iMJ + 12));
+      store4(fc2, f2l + d * firstThree4(load4(iMJ + 8)));
+      store4(fc2 + 4, f2a + d * firstThree4(load4(iMJ + 12)));
     }
   }
 };
@@ -121,40 +115,77 @@ struct WideRowKernel {
 typedef ScalarRowKernel WideRowKernel;
 #endif
 
-// Setup of a solve: zero forces (no warm start: every step begins from zero forces), iMJ, cleared
-// accumulators, and each row scaled by its relaxed inverse diagonal
-//   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h.
-// Scaling J and rhs by Ad turns the row update into delta = Ad (rhs - J fc - cfm lambda), an over-relaxed
-// Gauss-Seidel step on (J M^-1 J^T + CFM/h) lambda = rhs.
-void prepareRows(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
-                 dReal *fc, dReal sor_w) {
-  for (int i = 0; i < m; ++i) state[i].lambda = 0;
-  compute_invM_JT(m, row, state, invMass, invI);
-  std::memset(fc, 0, sizeof(dReal) * 8 * nb);
-  for (int i = 0; i < m; ++i) {
-    dxQuickRow &r = row[i];
-    dxQuickRowState &s = state[i];
+// Setup of a solve, each record written once: M^-1 J^T, the relaxed inverse diagonal
+//   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h,
+// J, rhs and cfm/h scaled by Ad, the bounds, the body indices and the start force. Scaling J and rhs by Ad
+// turns the row update into delta = Ad (rhs - J fc - cfm lambda), an over-relaxed Gauss-Seidel step on
+// (J M^-1 J^T + CFM/h) lambda = rhs. fc starts as M^-1 J^T lambda0 (0 without start forces).
+template <class Kernel>
+void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w, dxQuickRow *row,
+                 dReal *fc) {
+  std::memset(fc, 0, sizeof(dReal) * 8 * p.nb);
+  for (int i = 0; i < p.m; ++i) {
+    // The row in the record's layout, the fourth element of each group 0.
+    const dReal *packed = p.J + kRawRow * i;
+    dReal J[16];
+    for (int g = 0; g < 4; ++g) {
+      for (int e = 0; e < 3; ++e) J[4 * g + e] = packed[3 * g + e];
+      J[4 * g + 3] = 0;
+    }
+    const int b1 = p.jb[2 * i], b2 = p.jb[2 * i + 1];
+    dReal iMJ[16];
+    const dReal k1 = invMass[b1];
+    for (int e = 0; e < 3; ++e) iMJ[e] = k1 * J[e];
+    iMJ[3] = 0;
+    dMULTIPLY0_331(iMJ + 4, invI + 12 * b1, J + 4);
+    iMJ[7] = 0;
+    if (b2 >= 0) {
+      const dReal k2 = invMass[b2];
+      for (int e = 0; e < 3; ++e) iMJ[8 + e] = k2 * J[8 + e];
+      dMULTIPLY0_331(iMJ + 12, invI + 12 * b2, J + 12);
+    } else {
+      for (int e = 8; e < 12; ++e) iMJ[e] = 0;
+      for (int e = 12; e < 15; ++e) iMJ[e] = 0;
+    }
+    iMJ[11] = 0;
+    iMJ[15] = 0;
+
     dReal sum = 0;
-    for (int e = 0; e < 8; ++e) sum += r.iMJ[e] * r.J[e];
-    if (s.b2 >= 0)
-      for (int e = 8; e < 16; ++e) sum += r.iMJ[e] * r.J[e];
-    const dReal Ad = sor_w / (sum + s.cfmAd);
-    for (int e = 0; e < 16; ++e) r.J[e] *= Ad;
-    s.rhs *= Ad;
-    s.cfmAd *= Ad;
+    for (int e = 0; e < 8; ++e) sum += iMJ[e] * J[e];
+    if (b2 >= 0)
+      for (int e = 8; e < 16; ++e) sum += iMJ[e] * J[e];
+    const dReal cfm = p.cfm[i];
+    const dReal Ad = sor_w / (sum + cfm);
+
+    dxQuickRow &r = row[i];
+    for (int e = 0; e < 16; ++e) r.J[e] = J[e] * Ad;
+    r.J[3] = p.rhs[i] * Ad;
+    r.J[7] = cfm * Ad;
+    r.J[11] = p.lo[i];
+    r.J[15] = p.hi[i];
+    for (int e = 0; e < 16; ++e) r.iMJ[e] = iMJ[e];
+    const dReal lambda0 = p.lambda0 ? p.lambda0[i] : REAL(0.0);
+    r.iMJ[3] = lambda0;
+    r.setInt(7, p.findex[i]);
+    r.setInt(11, b1);
+    r.setInt(15, b2);
+    if (lambda0 != 0) {
+      Kernel kernel(fc + 8 * b1, b2 >= 0 ? fc + 8 * b2 : nullptr);
+      kernel.update(r.iMJ, lambda0);
+    }
   }
 }
 
 // Initial order: rows without friction dependency first (j of them), friction rows from the end backwards
 // (k - 1 of them). The shuffle before the first sweep reorders them again.
-void fillInitialOrder(int m, const dxQuickRowState *state, int *order, int &j, int &k) {
+void fillInitialOrder(const dxQuickProblem &p, int *order, int &j, int &k) {
   j = 0;
   k = 1;
-  for (int i = 0; i < m; ++i) {
-    if (state[i].findex < 0)
+  for (int i = 0; i < p.m; ++i) {
+    if (p.findex[i] < 0)
       order[j++] = i;
     else
-      order[m - k++] = i;
+      order[p.m - k++] = i;
   }
 }
 
@@ -163,7 +194,7 @@ void fillInitialOrder(int m, const dxQuickRowState *state, int *order, int &j, i
 const int kPrefetchDistance = 8;
 
 template <class Kernel>
-void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, int *order, int num_iterations) {
+void sweepRows(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     if ((iteration & 7) == 0 && m >= 2) {
       for (int i = 1; i < m; ++i) {
@@ -179,36 +210,36 @@ void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, 
       if (pos + kPrefetchDistance < m) {
         const int ahead = order[pos + kPrefetchDistance];
         __builtin_prefetch(row[ahead].J);
-        __builtin_prefetch(row[ahead].iMJ);
-        __builtin_prefetch(&state[ahead], 1);
+        __builtin_prefetch(row[ahead].iMJ, 1);
       }
 #endif
-      const int i = order[pos];
-      const dxQuickRow &r = row[i];
-      dxQuickRowState &s = state[i];
+      dxQuickRow &r = row[order[pos]];
+      const int b2 = r.b2();
+      Kernel kernel(fc + 8 * r.b1(), b2 >= 0 ? fc + 8 * b2 : nullptr);
 
-      dReal lo = s.lo, hi = s.hi;
-      if (s.findex >= 0) {
+      dReal lo = r.lo(), hi = r.hi();
+      const int findex = r.findex();
+      if (findex >= 0) {
         // Friction bounded by the current normal force. No normal force means no friction, also for an
         // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped.
-        const dReal normal = state[s.findex].lambda;
-        hi = (normal == 0) ? REAL(0.0) : dFabs(s.hi * normal);
+        const dReal normal = row[findex].lambda();
+        hi = (normal == 0) ? REAL(0.0) : dFabs(hi * normal);
         lo = -hi;
       }
 
-      Kernel kernel(fc + 8 * s.b1, s.b2 >= 0 ? fc + 8 * s.b2 : nullptr);
-      dReal delta = s.rhs - s.lambda * s.cfmAd - kernel.dot(r.J);
+      const dReal lambda = r.lambda();
+      dReal delta = r.rhs() - lambda * r.cfmAd() - kernel.dot(r.J);
 
       // Project the new force onto [lo, hi].
-      const dReal newLambda = s.lambda + delta;
+      const dReal newLambda = lambda + delta;
       if (newLambda < lo) {
-        delta = lo - s.lambda;
-        s.lambda = lo;
+        delta = lo - lambda;
+        r.iMJ[3] = lo;
       } else if (newLambda > hi) {
-        delta = hi - s.lambda;
-        s.lambda = hi;
+        delta = hi - lambda;
+        r.iMJ[3] = hi;
       } else {
-        s.lambda = newLambda;
+        r.iMJ[3] = newLambda;
       }
 
       kernel.update(r.iMJ, delta);
@@ -216,24 +247,32 @@ void sweepRows(int m, const dxQuickRow *row, dxQuickRowState *state, dReal *fc, 
   }
 }
 
-}  // namespace
-
-void SOR_LCP(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
-             dReal *fc, int *order, const dxQuickStepParameters *qs) {
-  prepareRows(m, nb, row, state, invMass, invI, fc, qs->w);
-  int j, k;
-  fillInitialOrder(m, state, order, j, k);
-  dIASSERT((j+k-1)==m);
-  sweepRows<WideRowKernel>(m, row, state, fc, order, qs->num_iterations);
+void collectLambda(int m, const dxQuickRow *row, dReal *lambda) {
+  for (int i = 0; i < m; ++i) lambda[i] = row[i].lambda();
 }
 
-void SOR_LCP_reference(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass,
-                       const dReal *invI, dReal *fc, int *order, const dxQuickStepParameters *qs) {
-  prepareRows(m, nb, row, state, invMass, invI, fc, qs->w);
+}  // namespace
+
+void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
+             dxQuickRow *row, int *order, dReal *lambda, dReal *fc) {
+  prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, fc);
+  const int m = p.m;
   int j, k;
-  fillInitialOrder(m, state, order, j, k);
+  fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
-  sweepRows<ScalarRowKernel>(m, row, state, fc, order, qs->num_iterations);
+  sweepRows<WideRowKernel>(m, row, fc, order, qs->num_iterations);
+  collectLambda(m, row, lambda);
+}
+
+void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
+                       const dxQuickStepParameters *qs, dxQuickRow *row, int *order, dReal *lambda, dReal *fc) {
+  prepareRows<ScalarRowKernel>(p, invMass, invI, qs->w, row, fc);
+  const int m = p.m;
+  int j, k;
+  fillInitialOrder(p, order, j, k);
+  dIASSERT((j+k-1)==m);
+  sweepRows<ScalarRowKernel>(m, row, fc, order, qs->num_iterations);
+  collectLambda(m, row, lambda);
 }
 
 void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *_joint, int nj,
@@ -259,14 +298,9 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   const int m = rows.m;
 
   if (m > 0) {
-    // Rows of every joint; the Jacobian goes straight into the row records.
-    dxQuickRow *row = arena->allocArray<dxQuickRow>(m);
-    dxQuickRowState *state = arena->allocArray<dxQuickRowState>(m);
-    const dxRowLayout layout = dxRowLayout::records(row[0].J, kRowSkip);
+    dReal *J = arena->allocArray<dReal>((size_t)kRawRow * m);
+    const dxRowLayout layout = dxRowLayout::packed(J);
     dxBuildRows(arena, world, &rows, layout, stepsizeRecip);
-
-    // The solver scales the Jacobian in place: keep the rows of joints with feedback as they are.
-    const dxRowLayout feedbackRows = dxCopyFeedbackRows(arena, rows, layout);
 
     // Body indices of every row.
     int *jb = arena->allocArray<int>(2 * m);
@@ -281,14 +315,6 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       }
     }
     dIASSERT(jb_ptr == jb+2*m);
-    for (int i = 0; i < m; ++i) {
-      dxQuickRowState &s = state[i];
-      s.b1 = jb[2 * i];
-      s.b2 = jb[2 * i + 1];
-      s.lo = rows.lo[i];
-      s.hi = rows.hi[i];
-      s.findex = rows.findex[i];
-    }
 
     // rhs = c/h - J (v/h + M^-1 f_ext). Motor forces the joints added in getInfo2 are in the accumulators
     // by now.
@@ -296,14 +322,28 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     dxBodyVelocityTargets(body, nb, invI, stepsizeRecip, tmp1);
     dReal *rhs = arena->allocArray<dReal>(m);
     dxRowRightHandSide(rows, layout, tmp1, stepsizeRecip, rhs);
-    for (int i = 0; i < m; ++i) {
-      state[i].rhs = rhs[i];
-      state[i].cfmAd = rows.cfm[i] * stepsizeRecip;
-    }
+    dReal *cfm = rows.cfm;
+    for (int i = 0; i < m; ++i) cfm[i] *= stepsizeRecip;
 
-    dReal *cforce = arena->allocArray<dReal>(8 * nb);
+    dxQuickProblem problem;
+    problem.m = m;
+    problem.nb = nb;
+    problem.J = J;
+    problem.jb = jb;
+    problem.rhs = rhs;
+    problem.cfm = cfm;
+    problem.lo = rows.lo;
+    problem.hi = rows.hi;
+    problem.findex = rows.findex;
+    problem.lambda0 = nullptr;
+    const bool warm = world->qs.warm_start > 0;
+    if (warm) problem.lambda0 = dxWarmStartForces(world, arena, rows, layout);
+
+    dxQuickRow *row = arena->allocArray<dxQuickRow>(m);
     int *order = arena->allocArray<int>(m);
-    SOR_LCP(m, nb, row, state, invMass, invI, cforce, order, &world->qs);
+    dReal *lambda = arena->allocArray<dReal>(m);
+    dReal *cforce = arena->allocArray<dReal>(8 * nb);
+    SOR_LCP(problem, invMass, invI, &world->qs, row, order, lambda, cforce);
 
     for (int i = 0; i < nb; ++i) {
       dxBody *b = body[i];
@@ -312,12 +352,10 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       dAddScaledVector3(b->avel, b->avel, f + 4, stepsize);
     }
 
-    // Feedback: the force and torque each joint applied to its bodies over this step, world frame.
-    if (rows.mfb > 0) {
-      dReal *lambda = rhs;  // rhs is no longer needed
-      for (int i = 0; i < m; ++i) lambda[i] = state[i].lambda;
-      dxRowForces(rows, feedbackRows, lambda, nullptr);
-    }
+    // Feedback: the force and torque each joint applied to its bodies over this step, world frame. The rows
+    // the joints wrote are still as they wrote them.
+    dxRowForces(rows, layout, lambda, nullptr);
+    if (warm) dxKeepWarmStartForces(world, rows, layout, lambda);
   }
 
   // External forces held over the step.
@@ -336,5 +374,6 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 void dWorldQuickStep(dWorldID w, dReal stepsize) {
   dUASSERT(w, "bad world argument in %s()");
   dxCHECK_STEP_SIZE(stepsize);
+  if (w->qs.warm_start > 0) dxWorldContactMemory(w)->beginStep();
   dxProcessIslands(w, stepsize, &dxQuickStepper);
 }

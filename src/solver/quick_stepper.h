@@ -2,6 +2,8 @@
 #ifndef KYN_SRC_SOLVER_QUICK_STEPPER_H
 #define KYN_SRC_SOLVER_QUICK_STEPPER_H
 
+#include <string.h>
+
 #include <kyn/common.h>
 
 struct dxWorld;
@@ -9,25 +11,44 @@ struct dxBody;
 struct dxJoint;
 struct dxQuickStepParameters;
 
-// The Jacobian of a constraint row and its M^-1 J^T, in two cache lines. Each is four 4-wide groups,
-// J1l, J1a, J2l, J2a, with the fourth element of every group 0, matching the 8-per-body layout of the
-// solver's velocity accumulators (linear 0..2, angular 4..6). The joint writes J straight into the record
-// (J1l, J1a, J2l, J2a at 0, 4, 8, 12; rows are one record apart); the solver then scales it by the row's
-// relaxed inverse diagonal Ad = w / (J M^-1 J^T + cfm/h).
-struct alignas(64) dxQuickRow {
-  dReal J[16];    // Jacobian row, scaled by Ad once the solver has set up
-  dReal iMJ[16];  // M^-1 J^T of the row, unscaled: the body velocity change per unit of row force
+// The rows of one solve as the island's joints wrote them.
+struct dxQuickProblem {
+  int m;                // rows
+  int nb;               // bodies
+  const dReal *J;       // 12 per row: J1l, J1a, J2l, J2a at 0, 3, 6, 9
+  const int *jb;        // 2 per row: island indices of body 1 and of body 2 (-1 without)
+  const dReal *rhs;     // right-hand side c/h - J (v/h + M^-1 f_ext)
+  const dReal *cfm;     // cfm/h
+  const dReal *lo, *hi; // force bounds; for a friction row (findex >= 0) hi is the friction coefficient
+  const int *findex;    // row whose force bounds this one, or -1
+  const dReal *lambda0; // forces the sweeps start from, or null for zero (the defined cold start)
 };
 
-// The scalars of a row, kept apart so that the bounds of a friction row can read its normal row's force
-// without touching that row's Jacobian.
-struct alignas(32) dxQuickRowState {
-  dReal rhs;     // right-hand side (velocity error per unit time), scaled by Ad
-  dReal cfmAd;   // Ad * cfm/h: the row's own relaxation term
-  dReal lo, hi;  // force bounds; for a friction row (findex >= 0) hi is the friction coefficient
-  dReal lambda;  // row force
-  int findex;    // row whose force bounds this one, or -1
-  int b1, b2;    // island indices of the row's bodies (b2 = -1 without a second body)
+// One row as the sweeps read it: two cache lines, each four 4-wide groups J1l, J1a, J2l, J2a matching the
+// 8-per-body layout of the velocity accumulators (linear 0..2, angular 4..6). The fourth element of every
+// group carries one of the row's scalars, so that a row visit touches these two lines and nothing else:
+//   J    scaled by the row's relaxed inverse diagonal Ad = w / (J M^-1 J^T + cfm/h);
+//        J[3] = rhs Ad, J[7] = cfm/h Ad, J[11] = lo, J[15] = hi
+//   iMJ  M^-1 J^T, unscaled: the body velocity change per unit of row force;
+//        iMJ[3] = lambda, iMJ[7] = findex, iMJ[11] = b1, iMJ[15] = b2 (the three ints stored bit for bit)
+struct alignas(64) dxQuickRow {
+  dReal J[16];
+  dReal iMJ[16];
+
+  dReal rhs() const { return J[3]; }
+  dReal cfmAd() const { return J[7]; }
+  dReal lo() const { return J[11]; }
+  dReal hi() const { return J[15]; }
+  dReal lambda() const { return iMJ[3]; }
+  int findex() const { return intAt(7); }
+  int b1() const { return intAt(11); }
+  int b2() const { return intAt(15); }
+  int intAt(int k) const {
+    int v;
+    memcpy(&v, iMJ + k, sizeof v);
+    return v;
+  }
+  void setInt(int k, int v) { memcpy(iMJ + k, &v, sizeof v); }
 };
 
 // The island stepper behind dWorldQuickStep.
@@ -36,12 +57,12 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 // Solves for every row's lambda and for fc = M^-1 J^T lambda (8 per body: linear 0..2, angular 4..6) by
 // qs->num_iterations projected Gauss-Seidel sweeps over-relaxed by qs->w, in an order reshuffled from the
 // library's random generator every eighth sweep. invMass (nb) and invI (12 per body, world frame) describe
-// the bodies; order is scratch of m ints. Overwrites J, rhs and cfmAd of the rows.
-void SOR_LCP(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass, const dReal *invI,
-             dReal *fc, int *order, const dxQuickStepParameters *qs);
+// the bodies; row (m records) and order (m ints) are scratch.
+void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
+             dxQuickRow *row, int *order, dReal *lambda, dReal *fc);
 // The same with the one-element-at-a-time row update that the 4-wide one must reproduce bit for bit.
-void SOR_LCP_reference(int m, int nb, dxQuickRow *row, dxQuickRowState *state, const dReal *invMass,
-                       const dReal *invI, dReal *fc, int *order, const dxQuickStepParameters *qs);
+void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
+                       const dxQuickStepParameters *qs, dxQuickRow *row, int *order, dReal *lambda, dReal *fc);
 
 // A[k] = sum over i < q of B[12 i + k] C[i], k = 0..5: q Jacobian rows of 12 times their forces.
 void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q);

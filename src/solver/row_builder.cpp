@@ -93,11 +93,7 @@ void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRow
     hi[i] = dInfinity;
     findex[i] = -1;
   }
-  dIASSERT(layout.kind != dxRowLayout::Packed);
-  if (layout.rowStride == 16)
-    std::memset(layout.J, 0, sizeof(dReal) * 16 * (size_t)m);
-  else
-    for (int i = 0; i < m; ++i) std::memset(layout.J + (size_t)layout.rowStride * i, 0, sizeof(dReal) * 16);
+  std::memset(layout.J, 0, sizeof(dReal) * (size_t)layout.rowStride * m);
 
   int mfb = 0;
   dxJoint::Info2 Jinfo;
@@ -139,7 +135,6 @@ void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal
 
 void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1, dReal fps,
                         dReal *rhs) {
-  dIASSERT(layout.kind != dxRowLayout::Packed);
   for (int i = 0; i < rows.nj; ++i) {
     const dxJoint *j = rows.joint[i];
     const int jm = rows.info[i].m;
@@ -154,10 +149,17 @@ void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, con
     for (int k = 0; k < jm; ++k) {
       const dReal *J1 = layout.body1(o, k);
       dReal sum = 0;
-      for (int e = 0; e < 8; ++e) sum += J1[e] * t1[e];
+      // t[3] and t[7] are 0: each adds +0, as the empty entries of an 8-wide row would.
+      for (int e = 0; e < 3; ++e) sum += J1[e] * t1[e];
+      sum += REAL(0.0) * t1[3];
+      for (int e = 0; e < 3; ++e) sum += J1[3 + e] * t1[4 + e];
+      sum += REAL(0.0) * t1[7];
       if (t2) {
         const dReal *J2 = layout.body2(o, jm, k);
-        for (int e = 0; e < 8; ++e) sum += J2[e] * t2[e];
+        for (int e = 0; e < 3; ++e) sum += J2[e] * t2[e];
+        sum += REAL(0.0) * t2[3];
+        for (int e = 0; e < 3; ++e) sum += J2[3 + e] * t2[4 + e];
+        sum += REAL(0.0) * t2[7];
       }
       rhs[o + k] = sum;
     }
@@ -165,30 +167,7 @@ void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, con
   for (int i = 0; i < rows.m; ++i) rhs[i] = rows.c[i] * fps - rhs[i];
 }
 
-dxRowLayout dxCopyFeedbackRows(dxArena *arena, const dxIslandRows &rows, const dxRowLayout &layout) {
-  if (rows.mfb == 0) return dxRowLayout::packed(nullptr);
-  const dxRowLayout copy = dxRowLayout::packed(arena->allocArray<dReal>(12 * (size_t)rows.m));
-  for (int i = 0; i < rows.nj; ++i) {
-    if (!rows.joint[i]->feedback) continue;
-    const int jm = rows.info[i].m;
-    const int o = rows.ofs[i];
-    for (int k = 0; k < jm; ++k) {
-      const dReal *J1 = layout.body1(o, k);
-      const dReal *J2 = layout.body2(o, jm, k);
-      dReal *dst = copy.body1(o, k);
-      for (int e = 0; e < 3; ++e) {
-        dst[e] = J1[e];
-        dst[3 + e] = J1[layout.angular + e];
-        dst[6 + e] = J2[e];
-        dst[9 + e] = J2[layout.angular + e];
-      }
-    }
-  }
-  return copy;
-}
-
 void dxRowForces(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *lambda, dReal *cforce) {
-  dIASSERT(layout.kind != dxRowLayout::Records);
   if (cforce == nullptr && rows.mfb == 0) return;
   for (int i = 0; i < rows.nj; ++i) {
     const dxJoint *joint = rows.joint[i];
@@ -201,7 +180,6 @@ void dxRowForces(const dxIslandRows &rows, const dxRowLayout &layout, const dRea
     const dxBody *b2 = joint->node[1].body;
     if (layout.kind == dxRowLayout::Packed) {
       // Feedback only: the stepper has applied the forces its own way.
-      dIASSERT(cforce == nullptr);
       dReal data[6];
       Multiply1_12q1(data, layout.body1(o, 0), jointLambda, jm);
       for (int k = 0; k < 3; ++k) {

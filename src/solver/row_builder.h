@@ -15,13 +15,11 @@ struct dxBody;
 // Where a stepper keeps the Jacobian. Row k (0-based) of a joint whose m rows start at island row ofs has
 //   J1l = J + rowStride * ofs + rowskip * k,  J1a = J1l + angular,
 //   J2l = J1l + body2Offset + body2PerRow * m,  J2a = J2l + angular.
-// The three layouts in use:
+// The two layouts in use:
 //   bodyBlocks  for each joint its m body-1 rows of 8 (linear 0..2, angular 4..6), then its m body-2 rows;
-//   records     one record of rowStride values per row, J1l, J1a, J2l, J2a at 0, 4, 8, 12 (16 values, 3, 7,
-//               11 and 15 zero); what follows them in a record is the stepper's own;
-//   packed      12 values per row, J1l, J1a, J2l, J2a at 0, 3, 6, 9 (copies kept for feedback).
+//   packed      12 values per row, J1l, J1a, J2l, J2a at 0, 3, 6, 9.
 struct dxRowLayout {
-  enum Kind { BodyBlocks, Records, Packed };
+  enum Kind { BodyBlocks, Packed };
   dReal *J;
   Kind kind;
   int rowStride;
@@ -31,9 +29,6 @@ struct dxRowLayout {
   int body2PerRow;
 
   static dxRowLayout bodyBlocks(dReal *J) { return dxRowLayout{J, BodyBlocks, 16, 8, 4, 0, 8}; }
-  static dxRowLayout records(dReal *J, int rowStride) {
-    return dxRowLayout{J, Records, rowStride, rowStride, 4, 8, 0};
-  }
   static dxRowLayout packed(dReal *J) { return dxRowLayout{J, Packed, 12, 12, 3, 6, 0}; }
 
   dReal *body1(int ofs, int k) const { return J + (size_t)rowStride * ofs + (size_t)rowskip * k; }
@@ -66,28 +61,23 @@ void dxCompactActiveJoints(dxIslandRows *rows, bool tagActive);
 void dxRowOffsets(dxArena *arena, dxIslandRows *rows, bool unboundedFirst);
 
 // Presets every row (c = 0, cfm = the world's, lo = -inf, hi = +inf, findex = -1, J = 0), lets each joint
-// write its rows through Info2 into the layout (bodyBlocks or records) with fps = 1/h and the world's erp,
+// write its rows through Info2 into the layout with fps = 1/h and the world's erp,
 // and makes the friction indices island-wide. Allocates the row arrays; counts mfb. Needs m > 0.
 void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRowLayout &layout, dReal fps);
 
 // v/h + M^-1 f_ext of every body (8 per body: linear 0..2, angular 4..6, 3 and 7 zero).
 void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal fps, dReal *tmp1);
 
-// rhs[i] = c[i]/h - J_i tmp1 (bodies numbered by their tags), for every row. The products follow the
-// layout: with bodyBlocks body by body (the body-2 sum added to the body-1 sum, products 0..2 and 4..6),
-// with records as one sequence of the 16 products of the record.
+// rhs[i] = c[i]/h - J_i tmp1 (bodies numbered by their tags), for every row. With bodyBlocks the products
+// are summed body by body (the body-2 sum added to the body-1 sum, products 0..2 and 4..6); packed rows are
+// summed as one sequence over both bodies' 8 entries, the empty 3 and 7 included as +0.
 void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1, dReal fps,
                         dReal *rhs);
 
-// A packed copy of the rows of the joints with feedback, at their island rows, for a stepper that changes
-// its own rows while solving; the other rows of the copy are not written. J is null when no joint asks for
-// feedback.
-dxRowLayout dxCopyFeedbackRows(dxArena *arena, const dxIslandRows &rows, const dxRowLayout &layout);
-
 // The force and torque J^T lambda that each joint's rows apply to each of its bodies. A joint with a
 // feedback record gets them there (f2 and t2 are left as they are without body 2). With cforce (8 per
-// body, by tag) every joint's forces are added to its bodies' entries; without it only the joints with
-// feedback are visited. The layout is bodyBlocks or packed.
+// body, by tag; bodyBlocks only) every joint's forces are added to its bodies' entries; without it only
+// the joints with feedback are visited.
 void dxRowForces(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *lambda, dReal *cforce);
 
 #endif

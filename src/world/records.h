@@ -43,8 +43,10 @@ struct dxDampingParameters {
 };
 
 struct dxQuickStepParameters {
-  int num_iterations;  // SOR sweeps per step
-  dReal w;             // over-relaxation factor
+  int num_iterations;    // SOR sweeps per step
+  dReal w;               // over-relaxation factor
+  dReal warm_start;      // share of last step's row forces the sweeps start from; 0 = cold start (extensions.h)
+  dReal match_distance;  // how near a contact must lie to one of last step's to continue it (m)
 };
 
 struct dxContactParameters {
@@ -80,6 +82,7 @@ inline void setFlag(unsigned int &flags, unsigned int bit, bool on) { flags = on
 inline void setFlag(int &flags, int bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
 
 class dxArena;
+class dxContactMemory;
 
 struct dxWorld : public dBase {
   dxBody *firstbody;   // head of the body list
@@ -96,6 +99,7 @@ struct dxWorld : public dBase {
   dxDampingParameters dampingp;  // copied into new bodies
   dReal max_angular_speed;       // rad/s, copied into new bodies
   dxArena *stepArena;            // scratch of the steppers, kept from one step to the next (solver/islands.cpp)
+  dxContactMemory *contactMemory;  // last step's contact forces for warm starting, or null (solver/warm_start.cpp)
 };
 
 struct dxBody : public dObject {

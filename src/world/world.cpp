@@ -12,6 +12,7 @@
 #include "joints/joint.h"
 #include "world/records.h"
 #include "solver/islands.h"
+#include "solver/warm_start.h"
 
 extern "C" {
 
@@ -37,6 +38,8 @@ dWorldID dWorldCreate(void) {
 
   w->qs.num_iterations = 20;
   w->qs.w = REAL(1.3);
+  w->qs.warm_start = 0;
+  w->qs.match_distance = REAL(0.05);
 
   w->contactp.max_vel = dInfinity;
   w->contactp.min_depth = 0;
@@ -47,6 +50,7 @@ dWorldID dWorldCreate(void) {
   w->dampingp.angular_threshold = REAL(0.01) * REAL(0.01);
   w->max_angular_speed = dInfinity;
   w->stepArena = nullptr;
+  w->contactMemory = nullptr;
   return w;
 }
 
@@ -74,6 +78,7 @@ void dWorldDestroy(dWorldID w) {
     j = next;
   }
   dxWorldReleaseStepArena(w);
+  dxWorldReleaseContactMemory(w);
   delete w;
 }
 

@@ -379,53 +379,76 @@ TEST(QuickStep, ZeroIterationsLeaveJointsInert) {
   dWorldDestroy(w);
 }
 
-// The 4-wide row update reproduces the element-wise reference bit for bit, bounds and friction included.
-TEST(QuickStep, WideRowKernelMatchesReference) {
-  const int nb = 5, m = 16;
-  dRandSetSeed(99);
-  std::vector<dReal> invMass(nb), invI(12 * nb, 0);
-  for (int b = 0; b < nb; ++b) {
-    invMass[b] = 0.5f + 1.5f * dRandReal();
-    for (int k = 0; k < 3; ++k) invI[12 * b + 5 * k] = 0.5f + dRandReal();
-  }
-  std::vector<dxQuickRow> row(m);
-  std::vector<dxQuickRowState> state(m);
-  for (int i = 0; i < m; ++i) {
-    std::memset(row[i].J, 0, sizeof(row[i].J));
-    dxQuickRowState &s = state[i];
-    s.b1 = dRandInt(nb);
-    s.b2 = (i % 3 == 0) ? -1 : (s.b1 + 1 + dRandInt(nb - 1)) % nb;
-    for (int g = 0; g < (s.b2 >= 0 ? 4 : 2); ++g)
-      for (int k = 0; k < 3; ++k) row[i].J[4 * g + k] = 2 * dRandReal() - 1;
-    s.rhs = 10 * dRandReal() - 5;
-    s.cfmAd = 1e-3f;
-    s.findex = -1;
-    switch (i % 4) {
-      case 0: s.lo = -dInfinity; s.hi = dInfinity; break;
-      case 1: s.lo = 0; s.hi = dInfinity; break;
-      case 2: s.lo = -1; s.hi = 1; break;
-      default: s.lo = -dInfinity; s.hi = 0.5f; s.findex = i - 2; break;  // friction on the row [0, inf)
+// A random problem of m rows over nb bodies: every kind of bound, friction rows on normal rows.
+struct RandomRows {
+  int nb, m;
+  std::vector<dReal> invMass, invI, J, rhs, cfm, lo, hi;
+  std::vector<int> jb, findex;
+  RandomRows(int nb_, int m_) : nb(nb_), m(m_), invMass(nb), invI(12 * nb, 0), J(12 * m, 0), rhs(m), cfm(m), lo(m),
+                                hi(m), jb(2 * m), findex(m, -1) {
+    for (int b = 0; b < nb; ++b) {
+      invMass[b] = 0.5f + 1.5f * dRandReal();
+      for (int k = 0; k < 3; ++k) invI[12 * b + 5 * k] = 0.5f + dRandReal();
+    }
+    for (int i = 0; i < m; ++i) {
+      const int b1 = dRandInt(nb);
+      const int b2 = (i % 3 == 0) ? -1 : (b1 + 1 + dRandInt(nb - 1)) % nb;
+      jb[2 * i] = b1;
+      jb[2 * i + 1] = b2;
+      for (int e = 0; e < (b2 >= 0 ? 12 : 6); ++e) J[12 * i + e] = 2 * dRandReal() - 1;
+      rhs[i] = 10 * dRandReal() - 5;
+      cfm[i] = 1e-3f;
+      switch (i % 4) {
+        case 0: lo[i] = -dInfinity; hi[i] = dInfinity; break;
+        case 1: lo[i] = 0; hi[i] = dInfinity; break;
+        case 2: lo[i] = -1; hi[i] = 1; break;
+        default: lo[i] = -dInfinity; hi[i] = 0.5f; findex[i] = i - 2; break;  // friction on the row [0, inf)
+      }
     }
   }
+  dxQuickProblem problem(const dReal *lambda0 = nullptr) const {
+    return dxQuickProblem{m, nb, J.data(), jb.data(), rhs.data(), cfm.data(), lo.data(), hi.data(), findex.data(),
+                          lambda0};
+  }
+};
+
+// The 4-wide row update reproduces the element-wise reference bit for bit, bounds and friction included,
+// from a cold start and from start forces.
+TEST(QuickStep, WideRowKernelMatchesReference) {
+  dRandSetSeed(99);
+  const RandomRows P(5, 16);
+  std::vector<dReal> start(P.m);
+  for (int i = 0; i < P.m; ++i) start[i] = (i % 4 == 1) ? dRandReal() : 0.3f * (dRandReal() - 0.5f);
   dxQuickStepParameters qs;
   qs.num_iterations = 20;
   qs.w = 1.3f;
-
-  std::vector<dxQuickRow> row2 = row;
-  std::vector<dxQuickRowState> state2 = state;
-  std::vector<dReal> fc(8 * nb), fc2(8 * nb);
-  std::vector<int> order(m), order2(m);
-  dRandSetSeed(7);
-  SOR_LCP(m, nb, row.data(), state.data(), invMass.data(), invI.data(), fc.data(), order.data(), &qs);
-  dRandSetSeed(7);
-  SOR_LCP_reference(m, nb, row2.data(), state2.data(), invMass.data(), invI.data(), fc2.data(), order2.data(), &qs);
-  for (int i = 0; i < m; ++i) EXPECT_EQ(0, std::memcmp(&state[i].lambda, &state2[i].lambda, sizeof(dReal))) << i;
-  EXPECT_EQ(0, std::memcmp(fc.data(), fc2.data(), fc.size() * sizeof(dReal)));
-  int active = 0;
-  for (int i = 0; i < m; ++i) active += state[i].lambda != 0;
-  EXPECT_GT(active, m / 2);
-  // Friction rows stay within mu times their normal force.
-  for (int i = 3; i < m; i += 4) EXPECT_LE(std::fabs(state[i].lambda), 0.5f * state[i - 2].lambda * 1.0001f);
+  for (const dReal *lambda0 : {(const dReal *)nullptr, (const dReal *)start.data()}) {
+    std::vector<dxQuickRow> row(P.m), row2(P.m);
+    std::vector<dReal> fc(8 * P.nb), fc2(8 * P.nb), lambda(P.m), lambda2(P.m);
+    std::vector<int> order(P.m), order2(P.m);
+    dRandSetSeed(7);
+    SOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambda.data(),
+            fc.data());
+    dRandSetSeed(7);
+    SOR_LCP_reference(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, row2.data(), order2.data(),
+                      lambda2.data(), fc2.data());
+    EXPECT_EQ(0, std::memcmp(lambda.data(), lambda2.data(), lambda.size() * sizeof(dReal)));
+    EXPECT_EQ(0, std::memcmp(fc.data(), fc2.data(), fc.size() * sizeof(dReal)));
+    int active = 0;
+    for (int i = 0; i < P.m; ++i) active += lambda[i] != 0;
+    EXPECT_GT(active, P.m / 2);
+    // Friction rows stay within mu times their normal force.
+    for (int i = 3; i < P.m; i += 4) EXPECT_LE(std::fabs(lambda[i]), 0.5f * lambda[i - 2] * 1.0001f);
+    // fc is M^-1 J^T lambda.
+    for (int b = 0; b < P.nb; ++b)
+      for (int k = 0; k < 3; ++k) {
+        double lin = 0;
+        for (int i = 0; i < P.m; ++i)
+          for (int side = 0; side < 2; ++side)
+            if (P.jb[2 * i + side] == b) lin += P.J[12 * i + 6 * side + k] * lambda[i];
+        EXPECT_NEAR(fc[8 * b + k], P.invMass[b] * lin, 1e-3 * (1 + std::fabs(fc[8 * b + k]))) << b << " " << k;
+      }
+  }
 }
 
 // Only islands with two rows or more are shuffled: without rows, or with a single row, the random

@@ -1,0 +1,187 @@
+// Warm starting of the iterative stepper: off unless asked for, the contact memory's matching, and what it
+// buys on a stack and a chain at few sweeps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <kyn/kyn.h>
+
+#include "collision/geom.h"
+#include "solver/warm_start.h"
+
+namespace {
+
+class WarmStart : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(dInitKYN2(0), 1); }
+  void TearDown() override { dCloseKYN(); }
+};
+
+TEST_F(WarmStart, OffByDefaultAndClampedToItsRange) {
+  dWorldID w = dWorldCreate();
+  EXPECT_EQ(dWorldGetQuickStepWarmStart(w), 0);
+  EXPECT_FLOAT_EQ(dWorldGetQuickStepContactMatchDistance(w), 0.05f);
+  const struct {
+    dReal set, get;
+  } factors[] = {{0.85f, 0.85f}, {1.5f, 1}, {-0.2f, 0}, {NAN, 0}};
+  for (const auto &f : factors) {
+    dWorldSetQuickStepWarmStart(w, f.set);
+    EXPECT_EQ(dWorldGetQuickStepWarmStart(w), f.get) << f.set;
+  }
+  dWorldSetQuickStepContactMatchDistance(w, -1);
+  EXPECT_EQ(dWorldGetQuickStepContactMatchDistance(w), 0);
+  dWorldDestroy(w);
+}
+
+// Last step's contacts are found by geom pair and by position on both bodies, the nearest within reach;
+// a new step makes what was stored readable and forgets what was read.
+TEST_F(WarmStart, ContactMemoryFindsTheNearestContactOfThePair) {
+  dxContactMemory memory;
+  const dxGeom *a = reinterpret_cast<const dxGeom *>(0x1000), *b = reinterpret_cast<const dxGeom *>(0x2000),
+               *c = reinterpret_cast<const dxGeom *>(0x3000);
+  const dReal p[3][3] = {{0, 0, 0}, {1, 0, 0}, {0.03f, 0, 0}};
+  const dReal f[3][3] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+  memory.beginStep();
+  memory.store(a, b, p[0], p[0], f[0]);
+  memory.store(a, b, p[1], p[1], f[1]);
+  memory.store(a, c, p[2], p[2], f[2]);
+  dReal force[3];
+  EXPECT_FALSE(memory.find(a, b, p[0], p[0], 0.05f, force));  // not before the next step
+  memory.beginStep();
+  ASSERT_TRUE(memory.find(a, b, p[2], p[2], 0.05f, force));
+  EXPECT_EQ(force[0], 1);  // the pair's own contact, not the nearer one of another pair
+  const dReal near1[3] = {0.98f, 0.01f, 0};
+  ASSERT_TRUE(memory.find(a, b, near1, near1, 0.05f, force));
+  EXPECT_EQ(force[0], 2);
+  const dReal far[3] = {0.5f, 0, 0};
+  EXPECT_FALSE(memory.find(a, b, far, far, 0.05f, force));
+  EXPECT_FALSE(memory.find(a, b, near1, far, 0.05f, force));  // both bodies' points must agree
+  EXPECT_FALSE(memory.find(b, c, p[2], p[2], 0.05f, force));
+  memory.beginStep();
+  EXPECT_FALSE(memory.find(a, b, p[0], p[0], 0.05f, force));
+}
+
+// A column of boxes on the ground, its contacts re-created every step with the geoms in either order.
+struct Column {
+  dWorldID world;
+  dSpaceID space;
+  dJointGroupID contacts;
+  std::vector<dBodyID> boxes;
+  bool swapped = false;
+  explicit Column(int n) {
+    world = dWorldCreate();
+    space = dSimpleSpaceCreate(nullptr);
+    contacts = dJointGroupCreate(0);
+    dWorldSetGravity(world, 0, 0, -9.81f);
+    dWorldSetQuickStepNumIterations(world, 8);
+    dWorldSetContactSurfaceLayer(world, 0.001f);
+    dCreatePlane(space, 0, 0, 1, 0);
+    for (int i = 0; i < n; ++i) {
+      dBodyID b = dBodyCreate(world);
+      dMass m;
+      dMassSetBoxTotal(&m, 1, 1, 1, 1);
+      dBodySetMass(b, &m);
+      dBodySetPosition(b, 0, 0, 0.5f + i);
+      dGeomSetBody(dCreateBox(space, 1, 1, 1), b);
+      boxes.push_back(b);
+    }
+  }
+  ~Column() {
+    dJointGroupDestroy(contacts);
+    dSpaceDestroy(space);
+    dWorldDestroy(world);
+  }
+  static void near(void *data, dGeomID o1, dGeomID o2) {
+    Column *c = static_cast<Column *>(data);
+    if (c->swapped) std::swap(o1, o2);
+    dContact contact[4];
+    const int n = dCollide(o1, o2, 4, &contact[0].geom, sizeof(dContact));
+    for (int i = 0; i < n; ++i) {
+      contact[i].surface.mode = dContactApprox1;
+      contact[i].surface.mu = 0.8f;
+      dJointAttach(dJointCreateContact(c->world, c->contacts, &contact[i]), dGeomGetBody(o1), dGeomGetBody(o2));
+    }
+  }
+  // The top box's sinking after `steps` steps, the geom order of the contacts alternating when asked.
+  double sink(int steps, bool alternate) {
+    for (int i = 0; i < steps; ++i) {
+      swapped = alternate && (i & 1);
+      dSpaceCollide(space, this, &Column::near);
+      dWorldQuickStep(world, 1 / 60.f);
+      dJointGroupEmpty(contacts);
+    }
+    return (boxes.size() - 0.5) - dBodyGetPosition(boxes.back())[2];
+  }
+};
+
+// At 8 sweeps a column of 12 boxes is squeezed far into its contacts from a cold start; carrying the forces
+// over keeps every contact near the surface layer, also when the host reports the pairs in either order.
+TEST_F(WarmStart, ColumnOfBoxesStaysUpWhenContactsCarryTheirForces) {
+  const int n = 12;
+  double cold, warm, warmAlternating;
+  {
+    dRandSetSeed(1);
+    Column c(n);
+    cold = c.sink(240, false);
+  }
+  {
+    dRandSetSeed(1);
+    Column c(n);
+    dWorldSetQuickStepWarmStart(c.world, 0.9f);
+    warm = c.sink(240, false);
+  }
+  {
+    dRandSetSeed(1);
+    Column c(n);
+    dWorldSetQuickStepWarmStart(c.world, 0.9f);
+    warmAlternating = c.sink(240, true);
+  }
+  EXPECT_GT(cold, 2 * warm);
+  EXPECT_LT(warm, 0.002 * (n + 1));  // about the surface layer per contact
+  EXPECT_LT(warmAlternating, 0.002 * (n + 1));
+  EXPECT_GT(warm, 0);
+}
+
+// A hinged chain falling at few sweeps holds together far better when every hinge starts from last step's
+// forces.
+TEST_F(WarmStart, HingeChainKeepsItsJointsClosed) {
+  auto worstGap = [](bool warmStart) {
+    dRandSetSeed(3);
+    dWorldID w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, -9.81f);
+    dWorldSetQuickStepNumIterations(w, 8);
+    if (warmStart) dWorldSetQuickStepWarmStart(w, 1);
+    std::vector<dJointID> hinges;
+    dBodyID previous = nullptr;
+    for (int i = 0; i < 30; ++i) {
+      dBodyID b = dBodyCreate(w);
+      dMass m;
+      dMassSetBoxTotal(&m, 1, 1, 0.2f, 0.2f);
+      dBodySetMass(b, &m);
+      dBodySetPosition(b, i + 0.5f, 0, 10);
+      dJointID j = dJointCreateHinge(w, nullptr);
+      dJointAttach(j, b, previous);
+      dJointSetHingeAnchor(j, i, 0, 10);
+      dJointSetHingeAxis(j, 0, 1, 0);
+      hinges.push_back(j);
+      previous = b;
+    }
+    for (int s = 0; s < 240; ++s) dWorldQuickStep(w, 1 / 240.f);
+    double worst = 0;
+    for (dJointID j : hinges) {
+      dVector3 a1, a2;
+      dJointGetHingeAnchor(j, a1);
+      dJointGetHingeAnchor2(j, a2);
+      worst = std::fmax(worst, std::sqrt((a1[0] - a2[0]) * (a1[0] - a2[0]) + (a1[1] - a2[1]) * (a1[1] - a2[1]) +
+                                         (a1[2] - a2[2]) * (a1[2] - a2[2])));
+    }
+    dWorldDestroy(w);
+    return worst;
+  };
+  const double cold = worstGap(false), warm = worstGap(true);
+  EXPECT_LT(warm, 0.5 * cold);
+  EXPECT_LT(warm, 0.01);
+}
+
+}  // namespace
