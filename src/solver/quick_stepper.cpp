@@ -19,7 +19,7 @@
 #include "solver/warm_start.h"
 
 static_assert(sizeof(dxQuickRow) == 128, "a row should fill exactly two cache lines");
-static_assert(sizeof(int) == sizeof(dReal), "a row's ints are kept in dReal slots");
+
 
 // Rows as the joints write them: 12 values each, J1l, J1a, J2l, J2a at 0, 3, 6, 9.
 static const int kRawRow = 12;
@@ -41,9 +41,9 @@ namespace {
 //   delta = rhs - cfmAd lambda - J.fc   (J, rhs, cfmAd already scaled by Ad)
 // then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta).
 // J.fc is summed lane by lane over the four groups (J1l, J1a, J2l, J2a), then across the lanes as
-// (l0 + l1) + (l2 + l3); the fourth lane of every group holds a scalar of the row and takes part as +0.
-// The 4-wide form below forms exactly the same sums. A kernel is made for one row visit from the
-// accumulators of the row's bodies (fc2 null without a second body).
+// (l0 + l1) + (l2 + l3), where l3 is +0. The 4-wide form below forms exactly the same sums. A kernel is made
+// for one row visit from the accumulators of the row's bodies; TwoBodies tells whether there is a second.
+template <bool TwoBodies>
 struct ScalarRowKernel {
   dReal *fc1, *fc2;
   ScalarRowKernel(dReal *fc1_, dReal *fc2_) : fc1(fc1_), fc2(fc2_) {}
@@ -51,7 +51,7 @@ struct ScalarRowKernel {
     dReal lane[4];
     for (int k = 0; k < 3; ++k) {
       lane[k] = J[k] * fc1[k] + J[4 + k] * fc1[4 + k];
-      if (fc2) {
+      if (TwoBodies) {
         lane[k] = lane[k] + J[8 + k] * fc2[k];
         lane[k] = lane[k] + J[12 + k] * fc2[4 + k];
       }
@@ -64,7 +64,7 @@ struct ScalarRowKernel {
       fc1[k] += delta * iMJ[k];
       fc1[4 + k] += delta * iMJ[4 + k];
     }
-    if (fc2)
+    if (TwoBodies)
       for (int k = 0; k < 3; ++k) {
         fc2[k] += delta * iMJ[8 + k];
         fc2[4 + k] += delta * iMJ[12 + k];
@@ -79,23 +79,25 @@ using kyn::load4;
 using kyn::store4;
 
 // The accumulators are read once, into registers, for both the dot product and the update: nothing else
-// writes them in between. Their fourth lanes stay +0.
+// writes them in between. Their fourth lanes stay +0: J's fourth lanes are non-negative and finite, so
+// they add +0 to l3; iMJ's are masked out of the update.
+template <bool TwoBodies>
 struct WideRowKernel {
   dReal *fc1, *fc2;
   F4 f1l, f1a, f2l, f2a;
   WideRowKernel(dReal *fc1_, dReal *fc2_) : fc1(fc1_), fc2(fc2_) {
     f1l = load4(fc1);
     f1a = load4(fc1 + 4);
-    if (fc2) {
+    if (TwoBodies) {
       f2l = load4(fc2);
       f2a = load4(fc2 + 4);
     }
   }
   dReal dot(const dReal *J) const {
-    F4 lane = firstThree4(load4(J)) * f1l + firstThree4(load4(J + 4)) * f1a;
-    if (fc2) {
-      lane = lane + firstThree4(load4(J + 8)) * f2l;
-      lane = lane + firstThree4(load4(J + 12)) * f2a;
+    F4 lane = load4(J) * f1l + load4(J + 4) * f1a;
+    if (TwoBodies) {
+      lane = lane + load4(J + 8) * f2l;
+      lane = lane + load4(J + 12) * f2a;
     }
     // (l0 + l1, ., l2 + l3, .) in one add of the lanes swapped in pairs.
     const F4 pairs = lane + kyn::swapPairs4(lane);
@@ -105,22 +107,56 @@ struct WideRowKernel {
     const F4 d = kyn::splat4(delta);
     store4(fc1, f1l + d * firstThree4(load4(iMJ)));
     store4(fc1 + 4, f1a + d * firstThree4(load4(iMJ + 4)));
-    if (fc2) {
+    if (TwoBodies) {
       store4(fc2, f2l + d * firstThree4(load4(iMJ + 8)));
       store4(fc2 + 4, f2a + d * firstThree4(load4(iMJ + 12)));
     }
   }
 };
 #else
-typedef ScalarRowKernel WideRowKernel;
+template <bool TwoBodies>
+using WideRowKernel = ScalarRowKernel<TwoBodies>;
 #endif
+
+// The row update of the sweeps, with the kernel of the row's body count.
+template <template <bool> class Kernel, bool TwoBodies>
+inline void visitRow(dxQuickRow *row, dxQuickRow &r, dReal *fc) {
+  Kernel<TwoBodies> kernel(fc + 8 * r.b1(), TwoBodies ? fc + 8 * r.b2() : nullptr);
+
+  dReal lo = r.lo(), hi = r.hi();
+  const int findex = r.findex();
+  if (findex >= 0) {
+    // Friction bounded by the current normal force. No normal force means no friction, also for an
+    // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped.
+    const dReal normal = row[findex].lambda();
+    hi = (normal == 0) ? REAL(0.0) : dFabs(hi * normal);
+    lo = -hi;
+  }
+
+  const dReal lambda = r.lambda();
+  dReal delta = r.rhs() - lambda * r.cfmAd() - kernel.dot(r.J);
+
+  // Project the new force onto [lo, hi].
+  const dReal newLambda = lambda + delta;
+  if (newLambda < lo) {
+    delta = lo - lambda;
+    r.iMJ[15] = lo;
+  } else if (newLambda > hi) {
+    delta = hi - lambda;
+    r.iMJ[15] = hi;
+  } else {
+    r.iMJ[15] = newLambda;
+  }
+
+  kernel.update(r.iMJ, delta);
+}
 
 // Setup of a solve, each record written once: M^-1 J^T, the relaxed inverse diagonal
 //   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h,
 // J, rhs and cfm/h scaled by Ad, the bounds, the body indices and the start force. Scaling J and rhs by Ad
 // turns the row update into delta = Ad (rhs - J fc - cfm lambda), an over-relaxed Gauss-Seidel step on
 // (J M^-1 J^T + CFM/h) lambda = rhs. fc starts as M^-1 J^T lambda0 (0 without start forces).
-template <class Kernel>
+template <template <bool> class Kernel>
 void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w, dxQuickRow *row,
                  dReal *fc) {
   std::memset(fc, 0, sizeof(dReal) * 8 * p.nb);
@@ -159,19 +195,24 @@ void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *inv
 
     dxQuickRow &r = row[i];
     for (int e = 0; e < 16; ++e) r.J[e] = J[e] * Ad;
-    r.J[3] = p.rhs[i] * Ad;
-    r.J[7] = cfm * Ad;
-    r.J[11] = p.lo[i];
-    r.J[15] = p.hi[i];
+    r.J[3] = (dReal)b1;
+    r.J[7] = (dReal)(b2 + 1);
+    r.J[11] = (dReal)(p.findex[i] + 1);
+    r.J[15] = cfm * Ad;
     for (int e = 0; e < 16; ++e) r.iMJ[e] = iMJ[e];
+    r.iMJ[3] = p.rhs[i] * Ad;
+    r.iMJ[7] = p.lo[i];
+    r.iMJ[11] = p.hi[i];
     const dReal lambda0 = p.lambda0 ? p.lambda0[i] : REAL(0.0);
-    r.iMJ[3] = lambda0;
-    r.setInt(7, p.findex[i]);
-    r.setInt(11, b1);
-    r.setInt(15, b2);
+    r.iMJ[15] = lambda0;
     if (lambda0 != 0) {
-      Kernel kernel(fc + 8 * b1, b2 >= 0 ? fc + 8 * b2 : nullptr);
-      kernel.update(r.iMJ, lambda0);
+      if (b2 >= 0) {
+        Kernel<true> kernel(fc + 8 * b1, fc + 8 * b2);
+        kernel.update(r.iMJ, lambda0);
+      } else {
+        Kernel<false> kernel(fc + 8 * b1, nullptr);
+        kernel.update(r.iMJ, lambda0);
+      }
     }
   }
 }
@@ -193,7 +234,7 @@ void fillInitialOrder(const dxQuickProblem &p, int *order, int &j, int &k) {
 // hardware cannot predict it; the order array itself tells which records come next.
 const int kPrefetchDistance = 8;
 
-template <class Kernel>
+template <template <bool> class Kernel>
 void sweepRows(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     if ((iteration & 7) == 0 && m >= 2) {
@@ -214,35 +255,10 @@ void sweepRows(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations
       }
 #endif
       dxQuickRow &r = row[order[pos]];
-      const int b2 = r.b2();
-      Kernel kernel(fc + 8 * r.b1(), b2 >= 0 ? fc + 8 * b2 : nullptr);
-
-      dReal lo = r.lo(), hi = r.hi();
-      const int findex = r.findex();
-      if (findex >= 0) {
-        // Friction bounded by the current normal force. No normal force means no friction, also for an
-        // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped.
-        const dReal normal = row[findex].lambda();
-        hi = (normal == 0) ? REAL(0.0) : dFabs(hi * normal);
-        lo = -hi;
-      }
-
-      const dReal lambda = r.lambda();
-      dReal delta = r.rhs() - lambda * r.cfmAd() - kernel.dot(r.J);
-
-      // Project the new force onto [lo, hi].
-      const dReal newLambda = lambda + delta;
-      if (newLambda < lo) {
-        delta = lo - lambda;
-        r.iMJ[3] = lo;
-      } else if (newLambda > hi) {
-        delta = hi - lambda;
-        r.iMJ[3] = hi;
-      } else {
-        r.iMJ[3] = newLambda;
-      }
-
-      kernel.update(r.iMJ, delta);
+      if (r.J[7] != 0)
+        visitRow<Kernel, true>(row, r, fc);
+      else
+        visitRow<Kernel, false>(row, r, fc);
     }
   }
 }
@@ -284,6 +300,8 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 
   dReal *invI = arena->allocArray<dReal>(12 * nb);
   dReal *invMass = arena->allocArray<dReal>(nb);
+  // The rows keep body and row indices as dReal: whole numbers up to 2^24 are exact.
+  dIASSERT(nb < (1 << 24));
   dxPrepareIslandBodies(world, body, nb, invI, stepsize);
   for (int i = 0; i < nb; ++i) invMass[i] = body[i]->invMass;
 
@@ -296,6 +314,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   dxCompactActiveJoints(&rows, false);
   dxRowOffsets(arena, &rows, false);
   const int m = rows.m;
+  dIASSERT(m < (1 << 24));
 
   if (m > 0) {
     dReal *J = arena->allocArray<dReal>((size_t)kRawRow * m);

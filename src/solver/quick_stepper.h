@@ -2,8 +2,6 @@
 #ifndef KYN_SRC_SOLVER_QUICK_STEPPER_H
 #define KYN_SRC_SOLVER_QUICK_STEPPER_H
 
-#include <string.h>
-
 #include <kyn/common.h>
 
 struct dxWorld;
@@ -28,27 +26,24 @@ struct dxQuickProblem {
 // 8-per-body layout of the velocity accumulators (linear 0..2, angular 4..6). The fourth element of every
 // group carries one of the row's scalars, so that a row visit touches these two lines and nothing else:
 //   J    scaled by the row's relaxed inverse diagonal Ad = w / (J M^-1 J^T + cfm/h);
-//        J[3] = rhs Ad, J[7] = cfm/h Ad, J[11] = lo, J[15] = hi
+//        J[3] = b1, J[7] = b2 + 1, J[11] = findex + 1, J[15] = cfm/h Ad
 //   iMJ  M^-1 J^T, unscaled: the body velocity change per unit of row force;
-//        iMJ[3] = lambda, iMJ[7] = findex, iMJ[11] = b1, iMJ[15] = b2 (the three ints stored bit for bit)
+//        iMJ[3] = rhs Ad, iMJ[7] = lo, iMJ[11] = hi, iMJ[15] = lambda
+// The scalars beside J are never negative (the indices are kept as whole numbers, exact in dReal), so that
+// their products with the accumulators' empty fourth lanes are +0 like those of an empty lane; the ones
+// beside iMJ are masked out of the update.
 struct alignas(64) dxQuickRow {
   dReal J[16];
   dReal iMJ[16];
 
-  dReal rhs() const { return J[3]; }
-  dReal cfmAd() const { return J[7]; }
-  dReal lo() const { return J[11]; }
-  dReal hi() const { return J[15]; }
-  dReal lambda() const { return iMJ[3]; }
-  int findex() const { return intAt(7); }
-  int b1() const { return intAt(11); }
-  int b2() const { return intAt(15); }
-  int intAt(int k) const {
-    int v;
-    memcpy(&v, iMJ + k, sizeof v);
-    return v;
-  }
-  void setInt(int k, int v) { memcpy(iMJ + k, &v, sizeof v); }
+  int b1() const { return (int)J[3]; }
+  int b2() const { return (int)J[7] - 1; }
+  int findex() const { return (int)J[11] - 1; }
+  dReal cfmAd() const { return J[15]; }
+  dReal rhs() const { return iMJ[3]; }
+  dReal lo() const { return iMJ[7]; }
+  dReal hi() const { return iMJ[11]; }
+  dReal lambda() const { return iMJ[15]; }
 };
 
 // The island stepper behind dWorldQuickStep.
