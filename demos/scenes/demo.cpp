@@ -46,6 +46,7 @@ Scene::~Scene() {
 void Scene::nearCallback(void *data, dGeomID o1, dGeomID o2) {
   Scene &s = *static_cast<Scene *>(data);
   dBodyID b1 = dGeomGetBody(o1), b2 = dGeomGetBody(o2);
+  if (!b1 && !b2) return;  // two static geoms (the ground and a wall) never move
   if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
   dContact contact[16];
   const int room = s.maxContactsPerPair < 16 ? s.maxContactsPerPair : 16;
@@ -68,6 +69,15 @@ void Scene::step() {
     dWorldQuickStep(world, stepSize);
   dJointGroupEmpty(contactGroup);
   time += stepSize;
+}
+
+CameraPose Scene::view() const {
+  CameraPose c = camera;
+  if (follow) {
+    const dReal *p = dBodyGetPosition(follow);
+    c.target[0] = p[0], c.target[1] = p[1], c.target[2] = p[2];
+  }
+  return c;
 }
 
 int Scene::awakeBodies() const {

@@ -43,6 +43,7 @@ struct Look {
 // Driving keys held by the viewer's user (or a test).
 struct DriveKeys {
   bool forward = false, back = false, left = false, right = false;
+  bool manual = false;  // a driving key has been used: no driving by itself
 };
 
 class Scene {
@@ -83,6 +84,9 @@ class Scene {
   std::vector<dContactGeom> contacts;  // of the last step
 
   CameraPose camera{{0, 0, 1}, 30, 25, 12};
+  dBodyID follow = nullptr;  // the camera's target follows this body (the car)
+  // The camera as the scene first shows it, its target moved onto the followed body.
+  CameraPose view() const;
   DriveKeys keys;
   // Called before every step (a car's motors read the keys here).
   std::function<void(Scene &)> control;

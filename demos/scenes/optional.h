@@ -7,6 +7,9 @@
 #include <type_traits>
 
 #include <kyn/kyn.h>
+#if __has_include(<kyn/collision_trimesh.h>)
+#include <kyn/collision_trimesh.h>
+#endif
 
 namespace demo_optional {
 

@@ -60,14 +60,14 @@ TEST_P(DemoRender, PictureShowsTheSceneAndItsBodies) {
 
   const int width = 320, height = 180;
   OffscreenImage image(width, height);
-  renderer_->draw(s, s.camera, width, height, image.fbo(), Overlays{}, "");
+  renderer_->draw(s, s.view(), width, height, image.fbo(), Overlays{}, "");
   const std::vector<unsigned char> picture = image.read();
   // The same view without the bodies' geoms.
   std::vector<dGeomID> all = s.geoms, still;
   for (dGeomID g : all)
     if (dGeomGetClass(g) == dPlaneClass || !dGeomGetBody(g)) still.push_back(g);
   s.geoms = still;
-  renderer_->draw(s, s.camera, width, height, image.fbo(), Overlays{}, "");
+  renderer_->draw(s, s.view(), width, height, image.fbo(), Overlays{}, "");
   const std::vector<unsigned char> empty = image.read();
   s.geoms = all;
 
@@ -84,7 +84,7 @@ TEST_P(DemoRender, PictureShowsTheSceneAndItsBodies) {
     float px, py;
     const dReal *p = dBodyGetPosition(b);
     const float q[3] = {p[0], p[1], p[2]};
-    if (!projectToPixel(s.camera, width, height, q, px, py)) continue;
+    if (!projectToPixel(s.view(), width, height, q, px, py)) continue;
     const int x = int(px), y = int(py);
     if (x < 0 || y < 0 || x >= width || y >= height) continue;
     ++inView;

@@ -158,6 +158,60 @@ TEST(DemoScenes, SpheresPouredIntoTheArenaStayInsideIt) {
   EXPECT_LT(heightAfter / count, 0.7 * heightBefore / count) << "the spheres did not pour down";
 }
 
+// The chassis' heading (rad) about the vertical: the angle of its local x axis from the world's.
+float heading(dBodyID b) {
+  const dReal *R = dBodyGetRotation(b);
+  return std::atan2(R[4], R[0]);
+}
+
+// Drives the car for `seconds` with the given keys and returns how far it turned (rad, counter-clockwise seen
+// from above positive), summed step by step so that a turn past half a circle is counted whole.
+float drive(Scene &s, double seconds, DriveKeys keys) {
+  s.keys = keys;
+  float turned = 0, last = heading(s.subjects[0]);
+  for (long k = 0; k < std::lround(seconds / s.stepSize); ++k) {
+    s.step();
+    const float now = heading(s.subjects[0]);
+    float d = now - last;
+    if (d > 3.14159265f) d -= 6.2831853f;
+    if (d < -3.14159265f) d += 6.2831853f;
+    turned += d;
+    last = now;
+  }
+  return turned;
+}
+
+TEST(DemoScenes, CarDrivesOverTheBumpsAndSteersAsTheKeysSay) {
+  if (!have::hinge2) GTEST_SKIP() << "the library has no hinge-2 joint yet: no car";
+  {
+    // By itself the car drives off in a wide circle, upright, its wheels on their joints.
+    Scene s;
+    buildCar(s);
+    const dReal *p = dBodyGetPosition(s.subjects[0]);
+    const float start[3] = {p[0], p[1], p[2]};
+    drive(s, 4, DriveKeys{});
+    EXPECT_GT(distance(dBodyGetPosition(s.subjects[0]), start), 8.0f) << "the car hardly moved";
+    EXPECT_GT(dBodyGetRotation(s.subjects[0])[10], 0.8f) << "the car tipped over";
+    for (size_t w = 1; w < s.subjects.size(); ++w)
+      EXPECT_LT(distance(dBodyGetPosition(s.subjects[w]), dBodyGetPosition(s.subjects[0])), 1.8f)
+          << "wheel " << w << " came off";
+  }
+  const float sign[2] = {1, -1};
+  for (int side = 0; side < 2; ++side) {
+    // Held forward with left (right), the car turns counter-clockwise (clockwise).
+    Scene s;
+    buildCar(s);
+    DriveKeys keys;
+    keys.forward = true;
+    (side == 0 ? keys.left : keys.right) = true;
+    const float turned = drive(s, 3, keys);
+    EXPECT_GT(sign[side] * turned, 0.5f) << (side == 0 ? "left" : "right") << " turned " << turned << " rad";
+    // and goes forward: its velocity points along its own x axis (the front).
+    const dReal *v = dBodyGetLinearVel(s.subjects[0]), *R = dBodyGetRotation(s.subjects[0]);
+    EXPECT_GT(v[0] * R[0] + v[1] * R[4] + v[2] * R[8], 2.0f) << "the car does not drive forwards";
+  }
+}
+
 // Friction, inelastic contacts and joints only take energy away: no passive scene ends with more kinetic and
 // potential energy than it started with.
 TEST(DemoScenes, NoPassiveSceneGainsEnergy) {

@@ -49,7 +49,7 @@ int runScene(const Options &o, const SceneInfo &info, Renderer &renderer, Offscr
   auto snap = [&] {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%04d.png", info.name, picture++);
-    renderer.draw(s, s.camera, image.width(), image.height(), image.fbo(), o.overlays,
+    renderer.draw(s, s.view(), image.width(), image.height(), image.fbo(), o.overlays,
                   statusLine(info.name, s, lastMs, ""));
     const std::string path = o.pngDir + "/" + name;
     if (!writePng(path, image.width(), image.height(), image.read())) {

@@ -99,10 +99,10 @@ void onKey(GLFWwindow *w, int key, int, int action, int) {
   Viewer &v = *viewerOf(w);
   const bool down = action != GLFW_RELEASE;
   switch (key) {  // the driving keys are held, the others pressed
-    case GLFW_KEY_UP: v.scene->keys.forward = down; return;
-    case GLFW_KEY_DOWN: v.scene->keys.back = down; return;
-    case GLFW_KEY_LEFT: v.scene->keys.left = down; return;
-    case GLFW_KEY_RIGHT: v.scene->keys.right = down; return;
+    case GLFW_KEY_UP: v.scene->keys.forward = down, v.scene->keys.manual = true; return;
+    case GLFW_KEY_DOWN: v.scene->keys.back = down, v.scene->keys.manual = true; return;
+    case GLFW_KEY_LEFT: v.scene->keys.left = down, v.scene->keys.manual = true; return;
+    case GLFW_KEY_RIGHT: v.scene->keys.right = down, v.scene->keys.manual = true; return;
     case GLFW_KEY_ESCAPE: glfwSetWindowShouldClose(w, 1); return;
     default: break;
   }
@@ -204,6 +204,10 @@ int runWindow(const Options &o) {
           const auto start = std::chrono::steady_clock::now();
           s.step();
           v.msPerStep = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        if (s.follow) {  // the camera keeps the user's angle and distance and moves with the car
+          const dReal *p = dBodyGetPosition(s.follow);
+          for (int i = 0; i < 3; ++i) v.camera.target[i] = p[i];
         }
         int width, height;
         glfwGetFramebufferSize(window, &width, &height);
