@@ -49,19 +49,33 @@ xdotool getdisplaygeometry >/dev/null 2>&1 || { cat "$work/xvfb.log"; echo "skip
 
 "$viewer" --scene pyramid --size 800x450 >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
-window=$(timeout 20 xdotool search --sync --name "KYN viewer" | head -1)
+# The window, once it is mapped (a key sent before that is lost).
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name "KYN viewer" 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.2
+done
 [ -n "$window" ] || fail "no viewer window appeared"
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 
+# Waits until the viewer's output has a line matching PATTERN (up to about 3 s).
+reported() {
+  for _ in $(seq 15); do
+    grep -q "$1" "$work/viewer.log" && return 0
+    sleep 0.2
+  done
+  return 1
+}
 shot() { xwd -root -silent >"$work/$1.xwd" || fail "xwd failed"; }
 same() { cmp -s "$work/$1.xwd" "$work/$2.xwd"; }
 differing() { cmp -l "$work/$1.xwd" "$work/$2.xwd" | wc -l; }
-press() { xdotool key --clearmodifiers "$1"; }
-# Waits until the viewer's output has a line matching PATTERN (up to about 8 s, for a loaded machine).
-reported() {
-  for _ in $(seq 40); do
-    grep -q "$1" "$work/viewer.log" && return 0
-    sleep 0.2
+# Presses KEY with the focus on the window until the viewer's output has a line matching PATTERN (a key that
+# arrives before the window takes the focus is lost, and is pressed again; one that arrived is not).
+press() {
+  for _ in 1 2 3 4; do
+    xdotool windowfocus "$window" 2>/dev/null
+    xdotool key --clearmodifiers "$1"
+    reported "$2" && return 0
   done
   return 1
 }
@@ -96,24 +110,22 @@ sleep 1.0
 shot running1
 changed running2 running1 0 || fail "the picture does not change while the scene runs"
 
-press space
-reported '^paused at' || fail "space did not pause the viewer"
+press space '^paused at' || fail "space did not pause the viewer"
 still paused || fail "the picture keeps changing after space (pause)"
 sleep 0.8
 shot paused2
 same paused paused2 || fail "the picture changes while paused ($(differing paused paused2) bytes)"
 
-press n
-reported '^one step from' || fail "N did not step the viewer"
+press n '^one step from' || fail "N did not step the viewer"
 changed stepped paused2 0 || fail "a single step (N) did not change the picture"
 still stepped2 || fail "the scene went on running after a single step"
 
-press Tab
+press Tab '^scene chain' || fail "the viewer did not report the chain scene after Tab"
 # The next scene fills the window with another picture: well over a tenth of its 800x450x4 bytes change.
-reported '^scene chain' || fail "the viewer did not report the chain scene after Tab"
 changed switched stepped2 150000 || fail "Tab did not switch the scene"
 
-press Escape
+xdotool windowfocus "$window" 2>/dev/null
+xdotool key --clearmodifiers Escape
 for _ in $(seq 50); do
   kill -0 "$viewer_pid" 2>/dev/null || break
   sleep 0.1
