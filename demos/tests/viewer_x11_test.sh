@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The viewer's window under a virtual X server: it starts and draws, pauses on space (two screenshots taken
 # apart are equal), single-steps on N (the picture changes once), switches scene on Tab, and quits on Esc.
-# Screenshots of the whole screen are taken with xwd and compared byte for byte.
+# Screenshots of the window are taken with xwd and compared byte for byte.
 # Usage: viewer_x11_test.sh PATH/TO/kyn_view. Exits 77 (skipped) without Xvfb, xdotool or xwd.
 set -u
 viewer=$1
@@ -57,6 +57,8 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 [ -n "$window" ] || fail "no viewer window appeared"
+# The pointer away from the window: the server draws it into the screen's pixels.
+xdotool mousemove 1010 630
 
 # Waits until the viewer's output has a line matching PATTERN (up to about 3 s).
 reported() {
@@ -66,7 +68,7 @@ reported() {
   done
   return 1
 }
-shot() { xwd -root -silent >"$work/$1.xwd" || fail "xwd failed"; }
+shot() { xwd -id "$window" -silent >"$work/$1.xwd" || fail "xwd failed"; }
 same() { cmp -s "$work/$1.xwd" "$work/$2.xwd"; }
 differing() { cmp -l "$work/$1.xwd" "$work/$2.xwd" | wc -l; }
 # Presses KEY with the focus on the window until the viewer's output has a line matching PATTERN (a key that
