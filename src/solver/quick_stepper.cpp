@@ -118,39 +118,6 @@ template <bool TwoBodies>
 using WideRowKernel = ScalarRowKernel<TwoBodies>;
 #endif
 
-// The row update of the sweeps, with the kernel of the row's body count.
-template <template <bool> class Kernel, bool TwoBodies>
-inline void visitRow(dxQuickRow *row, dxQuickRow &r, dReal *fc) {
-  Kernel<TwoBodies> kernel(fc + 8 * r.b1(), TwoBodies ? fc + 8 * r.b2() : nullptr);
-
-  dReal lo = r.lo(), hi = r.hi();
-  const int findex = r.findex();
-  if (findex >= 0) {
-    // Friction bounded by the current normal force. No normal force means no friction, also for an
-    // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped.
-    const dReal normal = row[findex].lambda();
-    hi = (normal == 0) ? REAL(0.0) : dFabs(hi * normal);
-    lo = -hi;
-  }
-
-  const dReal lambda = r.lambda();
-  dReal delta = r.rhs() - lambda * r.cfmAd() - kernel.dot(r.J);
-
-  // Project the new force onto [lo, hi].
-  const dReal newLambda = lambda + delta;
-  if (newLambda < lo) {
-    delta = lo - lambda;
-    r.iMJ[15] = lo;
-  } else if (newLambda > hi) {
-    delta = hi - lambda;
-    r.iMJ[15] = hi;
-  } else {
-    r.iMJ[15] = newLambda;
-  }
-
-  kernel.update(r.iMJ, delta);
-}
-
 // Setup of a solve, each record written once: M^-1 J^T, the relaxed inverse diagonal
 //   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h,
 // J, rhs and cfm/h scaled by Ad, the bounds, the body indices and the start force. Scaling J and rhs by Ad
@@ -230,44 +197,118 @@ void fillInitialOrder(const dxQuickProblem &p, int *order, int &j, int &k) {
   }
 }
 
-// Rows whose records are fetched ahead of their turn in a sweep. The visiting order is random, so the
-// hardware cannot predict it; the order array itself tells which records come next.
-const int kPrefetchDistance = 8;
-
-template <template <bool> class Kernel>
-void sweepRows(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
-  for (int iteration = 0; iteration < num_iterations; ++iteration) {
-    if ((iteration & 7) == 0 && m >= 2) {
-      for (int i = 1; i < m; ++i) {
-        const int swapi = dRandInt(i + 1);
-        const int tmp = order[i];
-        order[i] = order[swapi];
-        order[swapi] = tmp;
-      }
-    }
-
-    for (int pos = 0; pos < m; ++pos) {
-#if defined(__GNUC__)
-      if (pos + kPrefetchDistance < m) {
-        const int ahead = order[pos + kPrefetchDistance];
-        __builtin_prefetch(row[ahead].J);
-        __builtin_prefetch(row[ahead].iMJ, 1);
-      }
-#endif
-      dxQuickRow &r = row[order[pos]];
-      if (r.J[7] != 0)
-        visitRow<Kernel, true>(row, r, fc);
-      else
-        visitRow<Kernel, false>(row, r, fc);
-    }
-  }
-}
+namespace portable {
+#include "solver/sor_sweep.h"
+}  // namespace portable
 
 void collectLambda(int m, const dxQuickRow *row, dReal *lambda) {
   for (int i = 0; i < m; ++i) lambda[i] = row[i].lambda();
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The AVX2 sweep: a body's 8 accumulators (linear and angular) in one 8-lane register, so that a row visit
+// takes half the loads, products and stores. It forms the same products and adds them in the same order as
+// the 4-lane kernel (linear and angular products of each body added lane by lane, body 2 after body 1,
+// then (l0 + l1) + (l2 + l3)), without fused multiply-adds: its results are the same bit for bit.
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KYN_SWEEP_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+namespace avx2 {
+
+typedef dReal F8 __attribute__((vector_size(8 * sizeof(dReal))));
+typedef int I8 __attribute__((vector_size(8 * sizeof(int))));
+
+inline F8 load8(const dReal *p) {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store8(dReal *p, F8 v) { std::memcpy(p, &v, sizeof v); }
+inline kyn::F4 low4(F8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline kyn::F4 high4(F8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+// v with lanes 3 and 7 cleared to +0.
+inline F8 withoutFourthLanes(F8 v) { return (F8)((I8)v & I8{-1, -1, -1, 0, -1, -1, -1, 0}); }
+
+template <bool TwoBodies>
+struct EightLaneRowKernel {
+  dReal *fc1, *fc2;
+  F8 f1, f2;
+  EightLaneRowKernel(dReal *fc1_, dReal *fc2_) : fc1(fc1_), fc2(fc2_) {
+    f1 = load8(fc1);
+    if (TwoBodies) f2 = load8(fc2);
+  }
+  dReal dot(const dReal *J) const {
+    const F8 p1 = load8(J) * f1;
+    kyn::F4 lane = low4(p1) + high4(p1);
+    if (TwoBodies) {
+      const F8 p2 = load8(J + 8) * f2;
+      lane = lane + low4(p2);
+      lane = lane + high4(p2);
+    }
+    const kyn::F4 pairs = lane + kyn::swapPairs4(lane);
+    return pairs[0] + pairs[2];
+  }
+  void update(const dReal *iMJ, dReal delta) {
+    const F8 d = {delta, delta, delta, delta, delta, delta, delta, delta};
+    store8(fc1, f1 + d * withoutFourthLanes(load8(iMJ)));
+    if (TwoBodies) store8(fc2, f2 + d * withoutFourthLanes(load8(iMJ + 8)));
+  }
+};
+
+#include "solver/sor_sweep.h"
+
+void sweep(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
+  sweepRows<EightLaneRowKernel>(m, row, fc, order, num_iterations);
+}
+
+}  // namespace avx2
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+void portableSweep(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
+  portable::sweepRows<WideRowKernel>(m, row, fc, order, num_iterations);
+}
+
+typedef void (*SweepFn)(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations);
+
+SweepFn sweepOf(dxSweepPath path) {
+#if defined(KYN_SWEEP_AVX2)
+  if (path == dxSweepAvx2) return &avx2::sweep;
+#endif
+  (void)path;
+  return &portableSweep;
+}
+
+// The path of this machine, found at first use; a test may pin another one it has.
+dxSweepPath g_sweepPath = dxSweepPath(-1);
+
+}  // namespace
+
+bool dxSweepPathAvailable(dxSweepPath path) {
+  if (path == dxSweepPortable) return true;
+#if defined(KYN_SWEEP_AVX2)
+  if (path == dxSweepAvx2) return __builtin_cpu_supports("avx2");
+#endif
+  return false;
+}
+
+dxSweepPath dxCurrentSweepPath() {
+  if (g_sweepPath < 0) g_sweepPath = dxSweepPathAvailable(dxSweepAvx2) ? dxSweepAvx2 : dxSweepPortable;
+  return g_sweepPath;
+}
+
+void dxSelectSweepPath(dxSweepPath path) {
+  dIASSERT(dxSweepPathAvailable(path));
+  g_sweepPath = path;
+}
 
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc) {
@@ -276,7 +317,7 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
   int j, k;
   fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
-  sweepRows<WideRowKernel>(m, row, fc, order, qs->num_iterations);
+  sweepOf(dxCurrentSweepPath())(m, row, fc, order, qs->num_iterations);
   collectLambda(m, row, lambda);
 }
 
@@ -287,7 +328,7 @@ void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dRea
   int j, k;
   fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
-  sweepRows<ScalarRowKernel>(m, row, fc, order, qs->num_iterations);
+  portable::sweepRows<ScalarRowKernel>(m, row, fc, order, qs->num_iterations);
   collectLambda(m, row, lambda);
 }
 

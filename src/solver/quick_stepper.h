@@ -59,6 +59,14 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
 void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                        const dxQuickStepParameters *qs, dxQuickRow *row, int *order, dReal *lambda, dReal *fc);
 
+// The sweep kernels carried for the instruction sets of x86-64: the portable 4-lane one and an 8-lane
+// AVX2 one, which gives the same results bit for bit. SOR_LCP runs the best one the CPU has, found at first
+// use; dxSelectSweepPath pins one that the CPU has (for tests).
+enum dxSweepPath { dxSweepPortable = 0, dxSweepAvx2 = 1 };
+bool dxSweepPathAvailable(dxSweepPath path);
+dxSweepPath dxCurrentSweepPath();
+void dxSelectSweepPath(dxSweepPath path);
+
 // A[k] = sum over i < q of B[12 i + k] C[i], k = 0..5: q Jacobian rows of 12 times their forces.
 void Multiply1_12q1(dReal *A, const dReal *B, const dReal *C, int q);
 

@@ -451,6 +451,43 @@ TEST(QuickStep, WideRowKernelMatchesReference) {
   }
 }
 
+// Every sweep kernel this CPU can run (portable 4-lane, AVX2 8-lane) solves the same problems to the same
+// bits as the reference, and a whole scene comes out the same under each.
+TEST(QuickStep, EverySweepPathGivesTheSameResults) {
+  dRandSetSeed(5);
+  const RandomRows P(7, 40);
+  dxQuickStepParameters qs;
+  qs.num_iterations = 30;
+  qs.w = 1.2f;
+  std::vector<dxQuickRow> row(P.m);
+  std::vector<dReal> fcRef(8 * P.nb), lambdaRef(P.m), fc(8 * P.nb), lambda(P.m);
+  std::vector<int> order(P.m);
+  dRandSetSeed(11);
+  SOR_LCP_reference(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambdaRef.data(),
+                    fcRef.data());
+  const dxSweepPath machine = dxCurrentSweepPath();
+  std::vector<std::vector<dReal>> scenes;
+  for (dxSweepPath path : {dxSweepPortable, dxSweepAvx2}) {
+    if (!dxSweepPathAvailable(path)) continue;
+    SCOPED_TRACE(path == dxSweepAvx2 ? "avx2" : "portable");
+    dxSelectSweepPath(path);
+    dRandSetSeed(11);
+    SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambda.data(), fc.data());
+    EXPECT_EQ(0, std::memcmp(lambda.data(), lambdaRef.data(), lambda.size() * sizeof(dReal)));
+    EXPECT_EQ(0, std::memcmp(fc.data(), fcRef.data(), fc.size() * sizeof(dReal)));
+
+    dRandSetSeed(2);
+    dWorldID w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, -9.81f);
+    std::vector<dBodyID> links = makeHingeChain(w, 12);
+    for (int i = 0; i < 50; ++i) dWorldQuickStep(w, 0.01f);
+    scenes.push_back(snapshot(w));
+    dWorldDestroy(w);
+  }
+  dxSelectSweepPath(machine);
+  for (size_t i = 1; i < scenes.size(); ++i) EXPECT_EQ(scenes[i], scenes[0]);
+}
+
 // Only islands with two rows or more are shuffled: without rows, or with a single row, the random
 // sequence is left where it was.
 TEST(QuickStep, FewerThanTwoRowsDrawNoRandomNumbers) {
