@@ -206,15 +206,15 @@ int sCylinderBoxData::_cldTestEdgeCircleAxis(const dVector3 &vCenterPoint, const
   if (t < 0) t = 0;
   if (t > edgeLength) t = edgeLength;
   dVector3 vRim;
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 3; ++round) {
     dVector3 vPnt, vAcross;
     dAddScaledVector3(vPnt, vVx0, vDirEdge, t);
     dSubtractVectors3(vTemp, vPnt, vCenterPoint);
     const dReal along = dDOT(vTemp, m_vCylinderAxis);
     for (int i = 0; i < 3; ++i) vAcross[i] = vTemp[i] - along * m_vCylinderAxis[i];
-    vAcross[3] = 0;
-    if (!dSafeNormalize3(vAcross)) return 1;
-    dAddScaledVector3(vRim, vCenterPoint, vAcross, m_fCylinderRadius);
+    const dReal acrossSquare = dVector3LengthSquare(vAcross);
+    if (!(acrossSquare > REAL(1e-20))) return 1;  // the edge point is on the axis: every rim point is as near
+    dAddScaledVector3(vRim, vCenterPoint, vAcross, m_fCylinderRadius * dRecipSqrt(acrossSquare));
     dSubtractVectors3(vTemp, vRim, vVx0);
     t = dDOT(vTemp, vDirEdge);
     if (t < 0) t = 0;
@@ -307,8 +307,8 @@ int sCylinderBoxData::_cldTestSeparatingAxes() {
 // minimum; at a face's normal, where the overlap has a kink, no tilt improves and the axis stays. Returns 0
 // when a direction on the way separates the shapes.
 int sCylinderBoxData::_cldRefineBestAxis() {
-  for (dReal step = REAL(0.1); step > REAL(2e-4); step *= REAL(0.5)) {
-    for (int round = 0; round < 4; ++round) {
+  for (dReal step = REAL(0.05); step > REAL(1e-3); step *= REAL(0.5)) {
+    for (int round = 0; round < 2; ++round) {
       dVector3 t1, t2;
       dPlaneSpace(m_vNormal, t1, t2);
       const dReal before = m_fBestDepth;
@@ -507,7 +507,8 @@ void sCylinderBoxData::_cldClipBoxToCylinder() {
 int sCylinderBoxData::PerformCollisionChecking() {
   _cldInitCylinderBox();
   if (!_cldTestSeparatingAxes()) return 0;
-  if (!_cldRefineBestAxis()) return 0;
+  // Only the rim axes are approximations of the feature pair's direction; the others are exact.
+  if (m_iBestAxis >= 16 && !_cldRefineBestAxis()) return 0;
   if (m_iBestAxis == 0) {
     // Every axis was skipped as degenerate, which the box's face axes never are.
     dIASSERT(0);
