@@ -122,6 +122,9 @@ KYN_API dJointID dJointCreateHinge2(dWorldID w, dJointGroupID group);
 KYN_API dJointID dJointCreateAMotor(dWorldID w, dJointGroupID group);
 KYN_API dJointID dJointCreateLMotor(dWorldID w, dJointGroupID group);
 KYN_API dJointID dJointCreatePlane2D(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreatePR(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreatePU(dWorldID w, dJointGroupID group);
+KYN_API dJointID dJointCreatePiston(dWorldID w, dJointGroupID group);
 
 /* Life cycle. dJointDestroy ignores a joint that lives in a group. */
 KYN_API void dJointDestroy(dJointID j);
@@ -295,6 +298,73 @@ KYN_API dReal dJointGetLMotorParam(dJointID j, int parameter);
 KYN_API void dJointSetPlane2DXParam(dJointID joint, int parameter, dReal value);
 KYN_API void dJointSetPlane2DYParam(dJointID joint, int parameter, dReal value);
 KYN_API void dJointSetPlane2DAngleParam(dJointID joint, int parameter, dReal value);
+
+/* Prismatic-rotoide joint: the first body slides along the prismatic axis (axis 1, fixed in it) and the
+   second turns about the rotoide axis (axis 2) through the anchor (4 rows, one more for each limit/motor:
+   the slide's parameters in group 1, the rotation's in dParamGroup2). The axes are meant to be
+   perpendicular; for others the joint still allows exactly the slide along axis 1 and the turn about axis 2. */
+KYN_API void dJointSetPRAnchor(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetPRAxis1(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetPRAxis2(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointGetPRAnchor(dJointID j, dVector3 result);
+KYN_API void dJointGetPRAxis1(dJointID j, dVector3 result);
+KYN_API void dJointGetPRAxis2(dJointID j, dVector3 result);
+/* Travel (m) of the first side's anchor from the second's along axis 1, 0 where the anchor was set; rate m/s. */
+KYN_API dReal dJointGetPRPosition(dJointID j);
+KYN_API dReal dJointGetPRPositionRate(dJointID j);
+KYN_API dReal dJointGetPRAngle(dJointID j);
+KYN_API dReal dJointGetPRAngleRate(dJointID j);
+KYN_API void dJointAddPRTorque(dJointID j, dReal torque);
+KYN_API void dJointSetPRParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetPRParam(dJointID j, int parameter);
+
+/* Prismatic-universal joint: a universal joint (axes 1 and 2) whose anchor slides along the prismatic axis
+   (axis 3 or P, fixed in the first body) (3 rows, one more for each limit/motor: axis 1 in group 1, axis 2 in
+   dParamGroup2, the slide in dParamGroup3). */
+KYN_API void dJointSetPUAnchor(dJointID j, dReal x, dReal y, dReal z);
+/* As dJointSetPUAnchor, with the first side's anchor at (x, y, z) + d: the position then reads axis . d. */
+KYN_API void dJointSetPUAnchorOffset(dJointID j, dReal x, dReal y, dReal z, dReal dx, dReal dy, dReal dz);
+/* The same with the opposite shift. */
+KYN_API void dJointSetPUAnchorDelta(dJointID j, dReal x, dReal y, dReal z, dReal dx, dReal dy, dReal dz);
+KYN_API void dJointSetPUAxis1(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetPUAxis2(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetPUAxis3(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetPUAxisP(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointGetPUAnchor(dJointID j, dVector3 result);
+KYN_API void dJointGetPUAxis1(dJointID j, dVector3 result);
+KYN_API void dJointGetPUAxis2(dJointID j, dVector3 result);
+KYN_API void dJointGetPUAxis3(dJointID j, dVector3 result);
+KYN_API void dJointGetPUAxisP(dJointID j, dVector3 result);
+KYN_API dReal dJointGetPUAngle1(dJointID j);
+KYN_API dReal dJointGetPUAngle2(dJointID j);
+KYN_API void dJointGetPUAngles(dJointID j, dReal *angle1, dReal *angle2);
+KYN_API dReal dJointGetPUAngle1Rate(dJointID j);
+KYN_API dReal dJointGetPUAngle2Rate(dJointID j);
+KYN_API dReal dJointGetPUPosition(dJointID j);
+KYN_API dReal dJointGetPUPositionRate(dJointID j);
+KYN_API void dJointSetPUParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetPUParam(dJointID j, int parameter);
+
+/* Piston (cylindrical) joint: the first body slides along and turns about one axis through the anchor
+   (4 rows, one more for each limit/motor: the slide's parameters in group 1, the rotation's in
+   dParamGroup2). */
+KYN_API void dJointSetPistonAnchor(dJointID j, dReal x, dReal y, dReal z);
+/* As dJointSetPistonAnchor, with the first side's anchor at (x, y, z) + d. */
+KYN_API void dJointSetPistonAnchorOffset(dJointID j, dReal x, dReal y, dReal z, dReal dx, dReal dy, dReal dz);
+KYN_API void dJointSetPistonAxis(dJointID j, dReal x, dReal y, dReal z);
+KYN_API void dJointSetPistonAxisDelta(dJointID j, dReal x, dReal y, dReal z, dReal dx, dReal dy, dReal dz);
+KYN_API void dJointGetPistonAnchor(dJointID j, dVector3 result);
+KYN_API void dJointGetPistonAnchor2(dJointID j, dVector3 result);
+KYN_API void dJointGetPistonAxis(dJointID j, dVector3 result);
+/* Travel (m) and rate (m/s) along the axis; without a body the position reports a message and reads 0. */
+KYN_API dReal dJointGetPistonPosition(dJointID j);
+KYN_API dReal dJointGetPistonPositionRate(dJointID j);
+KYN_API dReal dJointGetPistonAngle(dJointID j);
+KYN_API dReal dJointGetPistonAngleRate(dJointID j);
+/* Force (N) along the axis on the first body at its anchor, its reaction on the second at its anchor. */
+KYN_API void dJointAddPistonForce(dJointID j, dReal force);
+KYN_API void dJointSetPistonParam(dJointID j, int parameter, dReal value);
+KYN_API dReal dJointGetPistonParam(dJointID j, int parameter);
 
 #ifdef __cplusplus
 }

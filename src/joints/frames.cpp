@@ -84,6 +84,57 @@ void getAxis2(const dxJoint *j, dVector3 result, const dVector3 axis2) {
   }
 }
 
+void setAnchorsShifted(dxJoint *j, dReal x, dReal y, dReal z, const dVector3 shift1, dVector3 anchor1,
+                       dVector3 anchor2) {
+  const dxBody *b1 = j->node[0].body;
+  if (b1) {
+    dVector3 shifted;
+    for (int i = 0; i < 3; i++) shifted[i] = b1->posr.pos[i] + shift1[i];
+    dVector3 d = {x - shifted[0], y - shifted[1], z - shifted[2], 0};
+    // Anchor 2 as setAnchors gives it (body 2 is not shifted); anchor 1 from the shifted centre.
+    dVector3 unshifted1;
+    setAnchors(j, x, y, z, unshifted1, anchor2);
+    dMULTIPLY1_331(anchor1, b1->posr.R, d);
+  }
+  anchor1[3] = 0;
+  anchor2[3] = 0;
+}
+
+dReal getSlidePosition(const dxJoint *j, const dVector3 axis, const dVector3 anchor1, const dVector3 anchor2) {
+  const dxBody *b1 = j->node[0].body;
+  if (!b1) return 0;
+  dVector3 a, p1, p2;
+  dMULTIPLY0_331(a, b1->posr.R, axis);
+  getAnchor(j, p1, anchor1);
+  getAnchor2(j, p2, anchor2);
+  dVector3 v = {p1[0] - p2[0], p1[1] - p2[1], p1[2] - p2[2], 0};
+  const dReal position = dDOT(a, v);
+  return (!j->node[1].body && (j->flags & dJOINT_REVERSE)) ? -position : position;
+}
+
+dReal getSlidePositionRate(const dxJoint *j, const dVector3 axis, const dVector3 anchor2) {
+  const dxBody *b1 = j->node[0].body;
+  const dxBody *b2 = j->node[1].body;
+  if (!b1) return 0;
+  dVector3 a, point, arm, u1;
+  dMULTIPLY0_331(a, b1->posr.R, axis);
+  getAnchor2(j, point, anchor2);
+  for (int i = 0; i < 3; i++) arm[i] = point[i] - b1->posr.pos[i];
+  dCalcVectorCross3(u1, b1->avel, arm);
+  for (int i = 0; i < 3; i++) u1[i] += b1->lvel[i];
+  dReal rate = dDOT(a, u1);
+  if (b2) {
+    dVector3 u2;
+    for (int i = 0; i < 3; i++) arm[i] = point[i] - b2->posr.pos[i];
+    dCalcVectorCross3(u2, b2->avel, arm);
+    for (int i = 0; i < 3; i++) u2[i] += b2->lvel[i];
+    rate -= dDOT(a, u2);
+  } else if (j->flags & dJOINT_REVERSE) {
+    rate = -rate;
+  }
+  return rate;
+}
+
 void computeInitialRelativeRotation(const dxJoint *j, dQuaternion qrel) {
   const dxBody *b1 = j->node[0].body;
   const dxBody *b2 = j->node[1].body;

@@ -14,6 +14,19 @@ void getAnchor2(const dxJoint *j, dVector3 result, const dVector3 anchor2);
 void getAxis(const dxJoint *j, dVector3 result, const dVector3 axis1);
 void getAxis2(const dxJoint *j, dVector3 result, const dVector3 axis2);
 
+// As setAnchors, with body 1 taken to sit at p1 + shift1 (world frame) when anchor1 is computed; the body
+// itself is not moved.
+void setAnchorsShifted(dxJoint *j, dReal x, dReal y, dReal z, const dVector3 shift1, dVector3 anchor1,
+                       dVector3 anchor2);
+
+// Travel of a slide along axis (body 1 frame): side 1's anchor point (anchor1, body 1 frame) minus side 2's
+// (anchor2), along the world axis; 0 in the pose in which the anchors were set, negated for a joint attached
+// as (0, b), 0 without body 1.
+dReal getSlidePosition(const dxJoint *j, const dVector3 axis, const dVector3 anchor1, const dVector3 anchor2);
+// Its rate: the velocity of body 1's material point at side 2's anchor point minus that of body 2's, along
+// the world axis (0 for two bodies moving as one rigid body).
+dReal getSlidePositionRate(const dxJoint *j, const dVector3 axis, const dVector3 anchor2);
+
 // qrel := conj(q1) * q2 with body 2, conj(q1) without; unchanged without body 1.
 void computeInitialRelativeRotation(const dxJoint *j, dQuaternion qrel);
 

@@ -197,3 +197,40 @@ void setCrossAxisRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const 
   setAngularRow(joint, info, row, n);
   info->c[row] = info->fps * info->erp * (c0 * s - s0 * c);
 }
+
+void getSlideArms(const dxJoint *joint, const dVector3 anchor2, dVector3 wanchor2, dVector3 dist) {
+  const dxBody *b1 = joint->node[0].body;
+  const dxBody *b2 = joint->node[1].body;
+  if (b2) {
+    dMULTIPLY0_331(wanchor2, b2->posr.R, anchor2);
+    for (int i = 0; i < 3; i++) dist[i] = wanchor2[i] + b2->posr.pos[i] - b1->posr.pos[i];
+  } else {
+    // Side 2's anchor is a world point: the arm runs from body 1's centre to it, whichever way round the
+    // joint was attached, so that the rows pull the anchors together.
+    for (int i = 0; i < 3; i++) {
+      wanchor2[i] = 0;
+      dist[i] = anchor2[i] - b1->posr.pos[i];
+    }
+  }
+  wanchor2[3] = 0;
+  dist[3] = 0;
+}
+
+void getSlideNormals(const dVector3 axP, const dVector3 rotAxis, dVector3 n1, dVector3 n2, dVector3 r) {
+  crossAxis(n2, rotAxis, axP);
+  dCalcVectorCross3(n1, axP, n2);
+  dCalcVectorCross3(r, n2, rotAxis);
+  dSafeNormalize3(n1);
+  dSafeNormalize3(r);
+  n1[3] = 0;
+  r[3] = 0;
+}
+
+void setSlideRows(dxJoint::Info2 *info, int row, const dVector3 u1, const dVector3 u2, const dVector3 dist,
+                  const dReal *wanchor2, const dVector3 err) {
+  setPointRow(info, row, u1, dist, wanchor2);
+  setPointRow(info, row + 1, u2, dist, wanchor2);
+  const dReal k = info->fps * info->erp;
+  info->c[row] = k * dDOT(u1, err);
+  info->c[row + 1] = k * dDOT(u2, err);
+}

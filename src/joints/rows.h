@@ -48,4 +48,21 @@ dReal crossAxis(dVector3 normal, const dVector3 ax1, const dVector3 ax2);
 void setCrossAxisRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dVector3 ax1,
                      const dVector3 ax2, dReal c0, dReal s0);
 
+// Arms of a slide's rows: wanchor2 is side 2's anchor point from body 2's centre (world axes; zero without
+// body 2), dist the same point from body 1's centre.
+void getSlideArms(const dxJoint *joint, const dVector3 anchor2, dVector3 wanchor2, dVector3 dist);
+
+// Unit normals n1, n2 of the slide axis axP (world, unit) for a slide combined with a rotation about rotAxis:
+// n2 is normal to both axes and n1 = axP x n2, so that n1 = rotAxis when the axes are perpendicular. Also
+// r = n2 x rotAxis, the part of axP normal to rotAxis made unit (axP itself for perpendicular axes), so that
+// r and n2 are unit normals of rotAxis. For parallel axes n2 is any normal of them.
+void getSlideNormals(const dVector3 axP, const dVector3 rotAxis, dVector3 n1, dVector3 n2, dVector3 r);
+
+// Rows row, row + 1 of a slide: the point of body 1 that coincides with side 2's anchor point (arm dist from
+// body 1's centre) and side 2's anchor point (arm wanchor2 from body 2's centre, null without body 2) move
+// alike along the world unit directions u1 and u2, the two normals of the slide. err is side 2's anchor point
+// minus side 1's (world frame); its u1 and u2 parts are corrected at the stepper's ERP.
+void setSlideRows(dxJoint::Info2 *info, int row, const dVector3 u1, const dVector3 u2, const dVector3 dist,
+                  const dReal *wanchor2, const dVector3 err);
+
 #endif

@@ -52,4 +52,25 @@ TEST_F(JointMisuseDeath, MotorsAndPlane2D) {
   (void)plane;
 }
 
+TEST_F(JointMisuseDeath, SlideJoints) {
+  dJointID pr = dJointCreatePR(world, nullptr);
+  dJointID pu = dJointCreatePU(world, nullptr);
+  dJointID piston = dJointCreatePiston(world, nullptr);
+  dVector3 v;
+  dReal a;
+  EXPECT_DEATH(dJointCreatePiston(nullptr, nullptr), "Bad argument\\(s\\) in dJointCreatePiston\\(\\)");
+  EXPECT_DEATH(dJointSetPRAxis1(nullptr, 1, 0, 0), "bad joint argument in dJointSetPRAxis1\\(\\)");
+  EXPECT_DEATH(dJointGetPRAngle(nullptr), "Bad argument\\(s\\) in dJointGetPRAngle\\(\\)");
+  EXPECT_DEATH(dJointAddPRTorque(nullptr, 1), "Bad argument\\(s\\) in dJointAddPRTorque\\(\\)");
+  EXPECT_DEATH(dJointGetPRAnchor(pu, v), "joint type is not PR in dJointGetPRAnchor\\(\\)");
+  EXPECT_DEATH(dJointGetPUAxis3(pr, v), "joint type is not PU in dJointGetPUAxis3\\(\\)");
+  EXPECT_DEATH(dJointGetPUAngles(pu, &a, nullptr), "bad result argument in dJointGetPUAngles\\(\\)");
+  EXPECT_DEATH(dJointSetPUAnchorOffset(nullptr, 0, 0, 0, 0, 0, 0), "bad joint argument in dJointSetPUAnchorOffset\\(\\)");
+  EXPECT_DEATH(dJointGetPistonPosition(pr), "joint type is not Piston in dJointGetPistonPosition\\(\\)");
+  EXPECT_DEATH(dJointGetPistonAngleRate(nullptr), "Bad argument\\(s\\) in dJointGetPistonAngleRate\\(\\)");
+  EXPECT_DEATH(dJointGetPistonAxis(piston, nullptr), "bad result argument in dJointGetPistonAxis\\(\\)");
+  // A universal-joint function refuses the prismatic-universal joint derived from it.
+  EXPECT_DEATH(dJointGetUniversalAngle1(pu), "joint type is not Universal in dJointGetUniversalAngle1\\(\\)");
+}
+
 }  // namespace
