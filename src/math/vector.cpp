@@ -38,12 +38,26 @@ KYN_API int dSafeNormalize3(dVector3 a) {
 KYN_API int dSafeNormalize4(dVector4 a) {
   dAASSERT(a);
   const dReal l = a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3];
-  if (l > 0) {
+  if (l > REAL(1e-30) && l < dInfinity) {
     const dReal k = dRecipSqrt(l);
     a[0] *= k;
     a[1] *= k;
     a[2] *= k;
     a[3] *= k;
+    return 1;
+  }
+  // The sum of squares overflowed or lost its precision below the normal range: divide by the largest
+  // magnitude first, as for three elements, which puts the sum in [1, 4].
+  dReal largest = 0;
+  for (int i = 0; i < 4; ++i) largest = dFabs(a[i]) > largest ? dFabs(a[i]) : largest;
+  if (largest > 0 && largest < dInfinity) {
+    dReal b[4], bb = 0;
+    for (int i = 0; i < 4; ++i) {
+      b[i] = a[i] / largest;
+      bb += b[i] * b[i];
+    }
+    const dReal k = dRecipSqrt(bb);
+    for (int i = 0; i < 4; ++i) a[i] = b[i] * k;
     return 1;
   }
   a[0] = 1;

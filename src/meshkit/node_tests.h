@@ -154,7 +154,11 @@ struct RayNodeTest {
     for (int k = 0; k < 3; ++k) {
       const uint16_t* q = n.q[k];
       F4 t = __builtin_convertvector((I4{q[0], q[1], q[2], q[3]}), F4) * codeScale[k] + codeOffset[k];
+#if defined(__clang__)
+      F4 other = __builtin_shufflevector(t, t, 2, 3, 0, 1);
+#else
       F4 other = __builtin_shuffle(t, I4{2, 3, 0, 1});
+#endif
       F4 lo = t < other ? t : other, hi = t < other ? other : t;
       tNear = k == 0 ? lo : (lo > tNear ? lo : tNear);
       tFar = k == 0 ? hi : (hi < tFar ? hi : tFar);

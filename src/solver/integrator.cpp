@@ -33,7 +33,8 @@ namespace {
 // which is I plus a small term for any sensible step; a few iterations reach rounding.
 void implicitGyroscopicChange(const dReal I[12], const dReal w[3], dReal h, double dw[3]) {
   double v[3] = {w[0], w[1], w[2]};
-  for (int iteration = 0; iteration < 4; ++iteration) {
+  bool converged = false;
+  for (int iteration = 0; iteration < 6; ++iteration) {
     double m[3], Im[3], Idv[3], g[3];
     for (int i = 0; i < 3; ++i) m[i] = 0.5 * (v[i] + w[i]);
     for (int i = 0; i < 3; ++i) {
@@ -67,9 +68,25 @@ void implicitGyroscopicChange(const dReal I[12], const dReal w[3], dReal h, doub
       largest = std::fmax(largest, std::fabs(delta));
       size = std::fmax(size, std::fabs(v[r]));
     }
-    if (largest <= 1e-12 * size) break;
+    if (largest <= 1e-9 * size) {
+      converged = true;
+      break;
+    }
   }
-  for (int i = 0; i < 3; ++i) dw[i] = std::isfinite(v[i]) ? v[i] - w[i] : 0;
+  // Newton's method converges in a few steps for any body whose spin turns it by much less than a radian
+  // per step. For a spin far beyond that, with an extreme inertia ratio (a needle tumbling about its long
+  // axis), it may not: the term is then left out for the step, which keeps energy and momentum as they are.
+  if (converged) {
+    double Iw[3], Iv[3];
+    for (int i = 0; i < 3; ++i) {
+      Iw[i] = I[4 * i] * double(w[0]) + I[4 * i + 1] * double(w[1]) + I[4 * i + 2] * double(w[2]);
+      Iv[i] = I[4 * i] * v[0] + I[4 * i + 1] * v[1] + I[4 * i + 2] * v[2];
+    }
+    const double energyBefore = double(w[0]) * Iw[0] + double(w[1]) * Iw[1] + double(w[2]) * Iw[2];
+    const double energyAfter = v[0] * Iv[0] + v[1] * Iv[1] + v[2] * Iv[2];
+    converged = std::isfinite(energyAfter) && energyAfter <= energyBefore * (1 + 1e-6) + 1e-30;
+  }
+  for (int i = 0; i < 3; ++i) dw[i] = converged ? v[i] - w[i] : 0;
 }
 
 }  // namespace
@@ -115,6 +132,17 @@ dReal sinc(dReal x) {
 }  // namespace
 
 void dxStepBody(dxBody *b, dReal h) {
+  // Velocities that are no longer numbers (a blown-up solve, an extreme mass distribution) would make the
+  // pose NaN and abort the orientation's normalisation far from the cause: the body is stopped instead and
+  // the host is told.
+  const bool finiteVelocity = std::isfinite(b->lvel[0]) && std::isfinite(b->lvel[1]) && std::isfinite(b->lvel[2]) &&
+                              std::isfinite(b->avel[0]) && std::isfinite(b->avel[1]) && std::isfinite(b->avel[2]);
+  if (dUNLIKELY(!finiteVelocity)) {
+    dUWARN("body velocity is not finite (the constraint solve or the forces blew up): the body is stopped "
+           "in %s() File %s Line %d");
+    for (int k = 0; k < 3; ++k) b->lvel[k] = b->avel[k] = 0;
+  }
+
   // Angular speed limit: scale omega back onto the sphere |omega| = max_angular_speed, direction kept.
   if (b->flags & dxBodyMaxAngularSpeed) {
     const dReal maxSpeed = b->max_angular_speed;
@@ -127,6 +155,7 @@ void dxStepBody(dxBody *b, dReal h) {
 
   for (int k = 0; k < 3; ++k) b->posr.pos[k] += h * b->lvel[k];
 
+  const dReal qBefore[4] = {b->q[0], b->q[1], b->q[2], b->q[3]};
   if (b->flags & dxBodyFlagFiniteRotation) {
     // Exact rotation over h about a fixed axis: theta = |w| h / 2 is half the angle turned, and the
     // rotation quaternion is (cos theta, sin theta * w/|w|) = (cos theta, w sinc(theta) h/2).
@@ -166,7 +195,21 @@ void dxStepBody(dxBody *b, dReal h) {
     dDQfromW(dq, b->avel, b->q);
     for (int i = 0; i < 4; ++i) b->q[i] += h * dq[i];
   }
-  dNormalize4(b->q);
+  if (dUNLIKELY(!dSafeNormalize4(b->q))) {
+    const dReal before2 = qBefore[0] * qBefore[0] + qBefore[1] * qBefore[1] + qBefore[2] * qBefore[2] +
+                          qBefore[3] * qBefore[3];
+    if (before2 > 0 && before2 < dInfinity) {
+      // A spin so fast that the update overflowed: the orientation is kept as it was and the spin stopped.
+      dUWARN("body orientation could not be updated (its angular velocity is too large for the step): the "
+             "spin is stopped in %s() File %s Line %d");
+      for (int i = 0; i < 4; ++i) b->q[i] = qBefore[i];
+      for (int k = 0; k < 3; ++k) b->avel[k] = 0;
+    } else {
+      // The body's own orientation was no rotation: an internal inconsistency, reported as such.
+      for (int i = 0; i < 4; ++i) b->q[i] = qBefore[i];
+      dNormalize4(b->q);
+    }
+  }
   dRfromQ(b->posr.R, b->q);
 
   for (dxGeom *g = b->geom; g; g = g->body_next) dGeomMoved(g);

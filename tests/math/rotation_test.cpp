@@ -84,9 +84,13 @@ TEST(Normalize, SafeNormalize4) {
   EXPECT_EQ(dSafeNormalize4(zero), 0);
   EXPECT_EQ(zero[0], 1);
   EXPECT_EQ(zero[1] + zero[2] + zero[3], 0);
-  dVector4 a = {1, -1, 1, -1};
-  EXPECT_EQ(dSafeNormalize4(a), 1);
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(a[i], i % 2 ? -0.5f : 0.5f, 1e-7f);
+  // The squares of a quaternion far from unit length overflow or lose their digits below the normal range.
+  for (dReal scale : {1.0f, 1e25f, 1e-25f, 1e-42f}) {
+    SCOPED_TRACE(scale);
+    dVector4 a = {scale, -scale, scale, -scale};
+    EXPECT_EQ(dSafeNormalize4(a), 1);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(a[i], i % 2 ? -0.5f : 0.5f, 1e-6f);
+  }
 }
 
 TEST(NormalizeDeath, ZeroVectorAsserts) {

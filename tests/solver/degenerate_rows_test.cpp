@@ -20,6 +20,7 @@ void catchMessage(int, const char *msg, va_list ap) {
 class DegenerateRows : public ::testing::TestWithParam<Stepper> {
  protected:
   void SetUp() override {
+    ASSERT_EQ(dInitKYN2(0), 1);
     messages = 0;
     lastMessage.clear();
     dSetMessageHandler(catchMessage);
@@ -31,6 +32,7 @@ class DegenerateRows : public ::testing::TestWithParam<Stepper> {
     dJointGroupDestroy(group);
     dWorldDestroy(world);
     dSetMessageHandler(nullptr);
+    dCloseKYN();
   }
   void contact(dBodyID b, dReal nx, dReal ny, dReal nz, dReal mu) {
     dContact c;
@@ -93,6 +95,48 @@ TEST_P(DegenerateRows, RedundantRowsWithoutCfmStayFinite) {
     EXPECT_GT(messages, 0);
     EXPECT_NE(lastMessage.find("constraint forces are not finite"), std::string::npos) << lastMessage;
   }
+}
+
+// A needle: a capsule of radius 1e-6 m and length 10 m, spinning fast as it lies across the ground. Its
+// inertia about its axis is 1e13 times smaller than across it, beyond what single precision resolves in the
+// world-frame inverse inertia, and the solve blows its spin up. The pose stays a number (its orientation is
+// renormalised however large the update, and a spin that overflows is stopped with a report) instead of going
+// NaN and aborting the process.
+TEST_P(DegenerateRows, NeedleSpinningOnTheGroundStaysFinite) {
+  dSpaceID space = dHashSpaceCreate(nullptr);
+  dCreatePlane(space, 0, 0, 1, 0);
+  dBodyID needle = dBodyCreate(world);
+  dMass m;
+  dMassSetCapsule(&m, 0.01f, 3, 1e-6f, 10);
+  dBodySetMass(needle, &m);
+  dGeomSetBody(dCreateCapsule(space, 1e-6f, 10), needle);
+  dBodySetPosition(needle, 0, 0, 3.5f);
+  dMatrix3 R;
+  dRFromAxisAndAngle(R, 1, 1, 0, 1);
+  dBodySetRotation(needle, R);
+  dBodySetAngularVel(needle, 30, -815, 21);
+  struct Frame {
+    dWorldID world;
+    dJointGroupID group;
+  } frame = {world, group};
+  auto near = [](void *data, dGeomID o1, dGeomID o2) {
+    Frame *f = static_cast<Frame *>(data);
+    dContact c[4];
+    const int n = dCollide(o1, o2, 4, &c[0].geom, sizeof(dContact));
+    for (int i = 0; i < n; ++i) {
+      c[i].surface.mode = dContactApprox1;
+      c[i].surface.mu = dInfinity;
+      dJointAttach(dJointCreateContact(f->world, f->group, &c[i]), dGeomGetBody(o1), dGeomGetBody(o2));
+    }
+  };
+  for (int n = 0; n < 200; ++n) {
+    dSpaceCollide(space, &frame, near);
+    stepWorld(world, GetParam(), 1 / 30.f);
+    dJointGroupEmpty(group);
+    ASSERT_TRUE(finite(needle) || messages > 0) << n;
+  }
+  EXPECT_TRUE(finite(needle));
+  dSpaceDestroy(space);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSteppers, DegenerateRows, ::testing::Values(Stepper::Exact, Stepper::Quick),

@@ -2,6 +2,8 @@
 
 #include "core/report.h"
 
+#include <cmath>
+
 #include <kyn/kynmath.h>
 
 #include "collision/geom.h"
@@ -14,7 +16,16 @@ namespace {
 // describes no plane: it becomes x <= 0.
 void make_sure_plane_normal_has_unit_length(dReal p[4]) {
   const dReal l = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-  if (l > 0) {
+  if ((l < REAL(1e-30) && (p[0] != 0 || p[1] != 0 || p[2] != 0)) || (l > REAL(1e30) && l >= l)) {
+    // The squares of a tiny normal lose their precision below the normal range of floats (or vanish), those
+    // of a huge one overflow: normalise it in double precision, where neither happens.
+    const double x = p[0], y = p[1], z = p[2];
+    const double k = 1 / std::sqrt(x * x + y * y + z * z);
+    p[0] = dReal(x * k);
+    p[1] = dReal(y * k);
+    p[2] = dReal(z * k);
+    p[3] = dReal(p[3] * k);
+  } else if (l > 0) {
     const dReal k = dRecipSqrt(l);
     p[0] *= k;
     p[1] *= k;

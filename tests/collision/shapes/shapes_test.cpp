@@ -278,3 +278,22 @@ TEST_F(ShapesDeathTest, WrongClassAndBadValues) {
 }
 
 }  // namespace
+
+// A plane keeps a unit normal and the matching offset whatever the scale of the (a, b, c, d) the host gives:
+// the squares of a tiny normal fall below the normal range of floats, a huge one's stay finite.
+TEST(PlaneParams, NormalIsUnitAtEveryScale) {
+  const dReal scales[] = {1e-44f, 1e-30f, 2.4e-20f, 1e-10f, 1, 1e10f, 1e18f, 1e30f};
+  for (dReal s : scales) {
+    SCOPED_TRACE(s);
+    dGeomID plane = dCreatePlane(nullptr, 3 * s, 0, 4 * s, 10 * s);
+    dVector4 p;
+    dGeomPlaneGetParams(plane, p);
+    EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 1, 1e-6);
+    EXPECT_NEAR(p[0], 0.6, 1e-6);
+    EXPECT_NEAR(p[2], 0.8, 1e-6);
+    if (s > 1e-40f) {
+      EXPECT_NEAR(p[3], 2, 1e-5);  // below that, d = 10 s has lost its digits itself
+    }
+    dGeomDestroy(plane);
+  }
+}
