@@ -39,6 +39,42 @@ inline void visitRow(dxQuickRow *row, dxQuickRow &r, dReal *fc) {
 // hardware cannot predict it; the order array itself tells which records come next.
 const int kPrefetchDistance = 8;
 
+// Islands with more rows than this are taken to outgrow the caches: their sweeps also fetch, one
+// prefetch distance ahead, the accumulators of the coming rows' bodies and their normal rows' forces,
+// whose addresses the already fetched records hold. Smaller islands skip that work.
+const int kLargeIslandRows = 16384;
+
+template <template <bool> class Kernel, bool Large>
+void sweepOnce(int m, dxQuickRow *row, dReal *fc, const int *order) {
+  for (int pos = 0; pos < m; ++pos) {
+#if defined(__GNUC__)
+    if (Large) {
+      if (pos + 2 * kPrefetchDistance < m) {
+        const int ahead = order[pos + 2 * kPrefetchDistance];
+        __builtin_prefetch(row[ahead].J);
+        __builtin_prefetch(row[ahead].iMJ, 1);
+      }
+      if (pos + kPrefetchDistance < m) {
+        const dxQuickRow &next = row[order[pos + kPrefetchDistance]];
+        __builtin_prefetch(fc + 8 * next.b1(), 1);
+        if (next.J[7] != 0) __builtin_prefetch(fc + 8 * next.b2(), 1);
+        const int findex = next.findex();
+        if (findex >= 0) __builtin_prefetch(row[findex].iMJ + 12);
+      }
+    } else if (pos + kPrefetchDistance < m) {
+      const int ahead = order[pos + kPrefetchDistance];
+      __builtin_prefetch(row[ahead].J);
+      __builtin_prefetch(row[ahead].iMJ, 1);
+    }
+#endif
+    dxQuickRow &r = row[order[pos]];
+    if (r.J[7] != 0)
+      visitRow<Kernel, true>(row, r, fc);
+    else
+      visitRow<Kernel, false>(row, r, fc);
+  }
+}
+
 template <template <bool> class Kernel>
 void sweepRows(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
@@ -50,21 +86,9 @@ void sweepRows(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations
         order[swapi] = tmp;
       }
     }
-
-    for (int pos = 0; pos < m; ++pos) {
-#if defined(__GNUC__)
-      if (pos + kPrefetchDistance < m) {
-        const int ahead = order[pos + kPrefetchDistance];
-        __builtin_prefetch(row[ahead].J);
-        __builtin_prefetch(row[ahead].iMJ, 1);
-      }
-#endif
-      dxQuickRow &r = row[order[pos]];
-      if (r.J[7] != 0)
-        visitRow<Kernel, true>(row, r, fc);
-      else
-        visitRow<Kernel, false>(row, r, fc);
-    }
+    if (m > kLargeIslandRows)
+      sweepOnce<Kernel, true>(m, row, fc, order);
+    else
+      sweepOnce<Kernel, false>(m, row, fc, order);
   }
 }
-
