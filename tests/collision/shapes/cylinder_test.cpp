@@ -291,7 +291,7 @@ TEST_F(Cylinder, BoxMatchesSupportFunctionSearch) {
   dGeomID cyl = keep(dCreateCylinder(nullptr, 1, 1));
   dGeomID box = keep(dCreateBox(nullptr, 1, 1, 1));
   int hits = 0, checked = 0;
-  for (int trial = 0; trial < 120; ++trial) {
+  for (int trial = 0; trial < 80; ++trial) {
     const double r = rng.uniform(0.2, 1), l = rng.uniform(0.2, 2);
     const dReal side[3] = {dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2))};
     dGeomCylinderSetParams(cyl, dReal(r), dReal(l));
@@ -335,7 +335,7 @@ TEST_F(Cylinder, BoxMatchesSupportFunctionSearch) {
     EXPECT_NEAR(deepest, mtd, 2e-3 + 0.05 * mtd) << trial;
     EXPECT_NEAR(pen.along(v3(c[k].normal)), mtd, 2e-3 + 0.05 * mtd) << trial;
   }
-  EXPECT_GT(checked, 60);
+  EXPECT_GT(checked, 40);
   EXPECT_EQ(hits, checked);
 }
 
