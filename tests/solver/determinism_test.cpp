@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <kyn/kyn.h>
 
 namespace {
@@ -215,6 +218,39 @@ TEST_F(Determinism, ScenesReproduceTheirGoldenHashes) {
     const uint64_t hash = w.hash();
     EXPECT_EQ(hash, g.hash);
   }
+}
+
+// A world stepped in another process, with its own heap layout and its own library state, ends in the same
+// bits. (The golden hashes above are shared by the optimised and the sanitizer builds, which therefore agree
+// too.)
+TEST_F(Determinism, AnotherProcessReachesTheSameState) {
+  auto run = [] {
+    dRandSetSeed(0);
+    World w;
+    buildMixed(w);
+    w.run(Stepper::Quick, 200, 1 / 60.f);
+    return w.hash();
+  };
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    // The child's heap differs from the parent's: allocate and keep some blocks before building.
+    std::vector<std::vector<char>> ballast;
+    for (int i = 1; i < 50; ++i) ballast.emplace_back(size_t(i) * 977);
+    const uint64_t hash = run();
+    _exit(write(fds[1], &hash, sizeof hash) == sizeof hash ? 0 : 1);
+  }
+  close(fds[1]);
+  uint64_t childHash = 0;
+  ASSERT_EQ(read(fds[0], &childHash, sizeof childHash), ssize_t(sizeof childHash));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run(), childHash);
 }
 
 }  // namespace
