@@ -288,7 +288,7 @@ SweepFn sweepOf(dxSweepPath path) {
 }
 
 // The path of this machine, found at first use; a test may pin another one it has.
-dxSweepPath g_sweepPath = dxSweepPath(-1);
+int g_sweepPath = -1;
 
 }  // namespace
 
@@ -302,7 +302,7 @@ bool dxSweepPathAvailable(dxSweepPath path) {
 
 dxSweepPath dxCurrentSweepPath() {
   if (g_sweepPath < 0) g_sweepPath = dxSweepPathAvailable(dxSweepAvx2) ? dxSweepAvx2 : dxSweepPortable;
-  return g_sweepPath;
+  return dxSweepPath(g_sweepPath);
 }
 
 void dxSelectSweepPath(dxSweepPath path) {
