@@ -18,6 +18,7 @@
 #include "contact.h"
 #include "collision.h"
 #include "collision_space.h"
+#include "collision_trimesh.h"
 #include "extensions.h"
 
 #endif

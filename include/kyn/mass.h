@@ -50,6 +50,11 @@ KYN_API void dMassRotate(dMass *m, const dMatrix3 R);
    masses sum to 0, a's centre is left as it was. */
 KYN_API void dMassAdd(dMass *a, const dMass *b);
 
+/* A closed triangle mesh (trimesh geom g, triangles counter-clockwise seen from outside) where the geom
+   stands: mass and inertia of the enclosed solid about the world origin, c at its centroid, in world axes. */
+KYN_API void dMassSetTrimesh(dMass *m, dReal density, dGeomID g);
+KYN_API void dMassSetTrimeshTotal(dMass *m, dReal total_mass, dGeomID g);
+
 struct dMass {
   dReal mass;  /* total mass (kg) */
   dVector3 c;  /* centre of mass relative to the body origin, body axes (m) */
@@ -78,6 +83,8 @@ struct dMass {
   }
   void setBox(dReal density, dReal lx, dReal ly, dReal lz) { dMassSetBox(this, density, lx, ly, lz); }
   void setBoxTotal(dReal total, dReal lx, dReal ly, dReal lz) { dMassSetBoxTotal(this, total, lx, ly, lz); }
+  void setTrimesh(dReal density, dGeomID g) { dMassSetTrimesh(this, density, g); }
+  void setTrimeshTotal(dReal total, dGeomID g) { dMassSetTrimeshTotal(this, total, g); }
   void adjust(dReal newmass) { dMassAdjust(this, newmass); }
   void translate(dReal x, dReal y, dReal z) { dMassTranslate(this, x, y, z); }
   void rotate(const dMatrix3 R) { dMassRotate(this, R); }

@@ -20,6 +20,7 @@
 #include "collision/shapes/ray.h"
 #include "collision/shapes/sphere.h"
 #include "collision/transform.h"
+#include "trimesh/colliders.h"
 
 namespace {
 
@@ -96,6 +97,11 @@ void dInitColliders() {
   dxSetCollider(dRayClass, dCapsuleClass, &dCollideRayCapsule);
   dxSetCollider(dRayClass, dPlaneClass, &dCollideRayPlane);
   dxSetCollider(dRayClass, dCylinderClass, &dCollideRayCylinder);
+  dxSetCollider(dTriMeshClass, dSphereClass, &dCollideSTL);
+  dxSetCollider(dTriMeshClass, dBoxClass, &dCollideBTL);
+  dxSetCollider(dTriMeshClass, dTriMeshClass, &dCollideTTL);
+  dxSetCollider(dTriMeshClass, dCapsuleClass, &dCollideCCTL);
+  dxSetCollider(dTriMeshClass, dPlaneClass, &dCollideTrimeshPlane);
   dxSetCollider(dCylinderClass, dBoxClass, &dCollideCylinderBox);
   dxSetCollider(dCylinderClass, dSphereClass, &dCollideCylinderSphere);
   dxSetCollider(dCylinderClass, dPlaneClass, &dCollideCylinderPlane);

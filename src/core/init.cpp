@@ -9,6 +9,7 @@
 
 #include "collision/dispatch.h"
 #include "core/init.h"
+#include "trimesh/collider_cache.h"
 
 std::uint32_t g_uiKYNInitCounter = 0;
 std::uint32_t g_uiKYNInitModes = 0;
@@ -17,10 +18,10 @@ static const char kyn_configuration[] =
     "KYN KYN_EXT_trimesh KYN_EXT_opcode KYN_OPC_new_collider KYN_single_precision";
 
 // The triangle-mesh collision kit's process-wide set-up and tear-down. The kit keeps no global state in
-// this build, so there is nothing to do and set-up always succeeds.
+// this build, so there is nothing to do and set-up always succeeds. The mesh colliders' scratch
+// (trimesh/collider_cache.h) exists from load time; the last close releases its memory.
 static bool InitOpcode() { return true; }
 static bool CloseOpcode() { return true; }
-static void opcode_collider_cleanup() {}
 
 static std::uint32_t modeBit(unsigned mode) { return std::uint32_t(1) << mode; }
 

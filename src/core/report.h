@@ -54,6 +54,11 @@ constexpr ReportName kRenamedSources[] = {
     {"collision/shapes/cylinder_plane.cpp", "collision_cylinder_plane"},
     {"collision/shapes/cylinder_box.cpp", "collision_cylinder_box"},
     {"collision/transform.cpp", "collision_transform"},
+    {"trimesh/mesh_data.cpp", "collision_trimesh_opcode"}, {"trimesh/trimesh.cpp", "collision_trimesh_opcode"},
+    {"trimesh/collider_cache.cpp", "collision_trimesh_opcode"}, {"trimesh/mass.cpp", "collision_trimesh_opcode"},
+    {"trimesh/sphere.cpp", "collision_trimesh_sphere"}, {"trimesh/box.cpp", "collision_trimesh_box"},
+    {"trimesh/capsule.cpp", "collision_trimesh_ccylinder"}, {"trimesh/plane.cpp", "collision_trimesh_plane"},
+    {"trimesh/trimesh_trimesh.cpp", "collision_trimesh_trimesh_new"},
 };
 
 constexpr int textLength(const char *s) {

@@ -1,0 +1,103 @@
+// The process-wide scratch of the mesh colliders: result lists, contact hash and local contact buffers,
+// one set per nesting level, so that a host callback that collides another mesh from inside a collider gets
+// its own set and leaves the outer collider's lists intact.
+#ifndef KYN_SRC_TRIMESH_COLLIDER_CACHE_H
+#define KYN_SRC_TRIMESH_COLLIDER_CACHE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <kyn/collision.h>
+
+#include "meshkit/queries.h"
+
+namespace kyn::trimesh {
+
+// Contact hash of the trimesh-trimesh collider: 256 buckets of up to 4 contacts keyed by a position grid.
+enum { MAXCONTACT_X_NODE = 4, CONTACTS_HASHSIZE = 256 };
+
+struct CONTACT_KEY {
+  dContactGeom *m_contact;
+  std::uint32_t m_key;
+};
+
+struct CONTACT_KEY_HASH_NODE {
+  CONTACT_KEY m_keyarray[MAXCONTACT_X_NODE];
+  int m_keycount;
+};
+
+struct CONTACT_KEY_HASH_TABLE {
+  CONTACT_KEY_HASH_NODE m_storage[CONTACTS_HASHSIZE];
+  CONTACT_KEY_HASH_NODE &operator[](std::uint32_t key) {
+    const std::uint32_t b = (key ^ (key >> 8) ^ (key >> 16) ^ (key >> 24)) & 0xFF;
+    return m_storage[b];
+  }
+};
+
+// One buffered contact of the capsule and cylinder colliders.
+struct sLocalContactData {
+  dVector3 vPos;
+  dVector3 vNormal;
+  dReal fDepth;
+  int triIndex;
+  int nFlags;  // 1 keep, 0 discarded as a duplicate
+};
+
+// Everything one collider call works in. Lists are cleared, not released, between calls.
+struct ColliderScratch {
+  meshkit::TriangleList triangles;
+  meshkit::RayHitList hits;
+  meshkit::TrianglePairList pairs;
+  CONTACT_KEY_HASH_TABLE _hashcontactset;
+  std::vector<sLocalContactData> localContacts;
+
+  // A buffer of at least count contacts, kept from call to call.
+  sLocalContactData *localContactBuffer(int count) {
+    if (int(localContacts.size()) < count) localContacts.resize(std::size_t(count));
+    return localContacts.data();
+  }
+};
+
+// Scratch sets on the plain run-time heap, never through the host's memory hooks: the cache outlives any
+// hooks the host installs or removes.
+class TrimeshCollidersCache {
+ public:
+  ColliderScratch &enter() {
+    if (depth_ == frames_.size()) frames_.push_back(std::unique_ptr<ColliderScratch>(new ColliderScratch()));
+    return *frames_[depth_++];
+  }
+  void leave() { --depth_; }
+  // Releases every scratch set (only outside any collider call).
+  void releaseAll() {
+    if (depth_ == 0) std::vector<std::unique_ptr<ColliderScratch>>().swap(frames_);
+  }
+  std::size_t depth() const { return depth_; }
+
+ private:
+  std::vector<std::unique_ptr<ColliderScratch>> frames_;
+  std::size_t depth_ = 0;
+};
+
+extern TrimeshCollidersCache g_ccTrimeshCollidersCache;
+
+// The scratch set of one collider call, handed back when the call returns.
+class ScratchScope {
+ public:
+  ScratchScope() : scratch_(g_ccTrimeshCollidersCache.enter()) {}
+  ~ScratchScope() { g_ccTrimeshCollidersCache.leave(); }
+  ScratchScope(const ScratchScope &) = delete;
+  ScratchScope &operator=(const ScratchScope &) = delete;
+  ColliderScratch *operator->() { return &scratch_; }
+  ColliderScratch &get() { return scratch_; }
+
+ private:
+  ColliderScratch &scratch_;
+};
+
+}  // namespace kyn::trimesh
+
+// Called by the library's final close: releases the colliders' scratch memory.
+void opcode_collider_cleanup();
+
+#endif

@@ -1,0 +1,23 @@
+// The mesh colliders entered in the dispatch table. Each takes its geoms in the order of its name (the
+// trimesh first, except the cylinder's) and follows the common collider contract (dColliderFn).
+#ifndef KYN_SRC_TRIMESH_COLLIDERS_H
+#define KYN_SRC_TRIMESH_COLLIDERS_H
+
+#include <kyn/collision.h>
+
+#include "collision/contact_geometry.h"
+#include "collision/geom.h"
+
+// Record Index of a contact array with room for (Flags & NUMC_MASK) records, bound-checked.
+inline dContactGeom *SAFECONTACT(int Flags, dContactGeom *Contacts, int Index, int Stride) {
+  dIASSERT(Index >= 0 && Index < (Flags & NUMC_MASK));
+  return contactAt(Contacts, Index, Stride);
+}
+
+int dCollideSTL(dxGeom *g1, dxGeom *SphereGeom, int Flags, dContactGeom *Contacts, int Stride);
+int dCollideBTL(dxGeom *g1, dxGeom *BoxGeom, int Flags, dContactGeom *Contacts, int Stride);
+int dCollideCCTL(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int skip);
+int dCollideTrimeshPlane(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contacts, int skip);
+int dCollideTTL(dxGeom *g1, dxGeom *g2, int Flags, dContactGeom *Contacts, int Stride);
+
+#endif
