@@ -16,8 +16,21 @@ namespace {
 constexpr dReal kLargest = REAL(3.4028235e38);
 constexpr dReal kEpsilon = REAL(1.1920929e-7);
 
+void writeContact(dContactGeom *c, dxGeom *g1, dxGeom *g2, int TriIndex, const dVector3 pos, const dVector3 normal,
+                  dReal depth) {
+  dCopyVector3(c->pos, pos);
+  c->pos[3] = 0;
+  dCopyVector3(c->normal, normal);
+  c->normal[3] = 0;
+  c->depth = depth;
+  c->g1 = g1;
+  c->g2 = g2;
+  c->side1 = TriIndex;
+  c->side2 = -1;
+}
+
 // Adds a contact unless one at the same place with a parallel normal exists, which then keeps the larger
-// depth. A full array drops the contact (only a depth merge can still happen).
+// depth.
 void GenerateContact(int in_Flags, dContactGeom *in_Contacts, int in_Stride, dxGeom *in_g1, dxGeom *in_g2,
                      int TriIndex, const dVector3 in_ContactPos, const dVector3 in_Normal, dReal in_Depth,
                      int &OutTriCount) {
@@ -33,20 +46,25 @@ void GenerateContact(int in_Flags, dContactGeom *in_Contacts, int in_Stride, dxG
       }
     }
     if (duplicate) return;
-    if (OutTriCount == (in_Flags & NUMC_MASK)) return;
+    if (OutTriCount == (in_Flags & NUMC_MASK)) {
+      // Full: the shallowest contact gives way to a deeper one. Keeping the first contacts found instead
+      // would let a box on many small triangles hold on to grazing ones while the contacts that bear it are
+      // dropped, and it sinks through the mesh.
+      int shallowest = 0;
+      for (int i = 1; i < OutTriCount; ++i)
+        if (SAFECONTACT(in_Flags, in_Contacts, i, in_Stride)->depth <
+            SAFECONTACT(in_Flags, in_Contacts, shallowest, in_Stride)->depth)
+          shallowest = i;
+      dContactGeom *c = SAFECONTACT(in_Flags, in_Contacts, shallowest, in_Stride);
+      if (!(in_Depth > c->depth)) return;
+      writeContact(c, in_g1, in_g2, TriIndex, in_ContactPos, in_Normal, in_Depth);
+      return;
+    }
   } else {
     dIASSERT(OutTriCount < (in_Flags & NUMC_MASK));
   }
-  dContactGeom *c = SAFECONTACT(in_Flags, in_Contacts, OutTriCount, in_Stride);
-  dCopyVector3(c->pos, in_ContactPos);
-  c->pos[3] = 0;
-  dCopyVector3(c->normal, in_Normal);
-  c->normal[3] = 0;
-  c->depth = in_Depth;
-  c->g1 = in_g1;
-  c->g2 = in_g2;
-  c->side1 = TriIndex;
-  c->side2 = -1;
+  writeContact(SAFECONTACT(in_Flags, in_Contacts, OutTriCount, in_Stride), in_g1, in_g2, TriIndex, in_ContactPos,
+               in_Normal, in_Depth);
   ++OutTriCount;
 }
 
