@@ -391,6 +391,9 @@ TEST_P(SlideMechanics, RatesAgreeWithTheChangeOfPositionsAndAngles) {
                             0.02f);
     expectRateMatchesChange([&] { return rotationAngle(kind, j); }, [&] { return rotationRate(kind, j); }, h, 100,
                             0.02f);
+    if (kind == Kind::PU)
+      expectRateMatchesChange([&] { return dJointGetPUAngle2(j); }, [&] { return dJointGetPUAngle2Rate(j); }, h, 100,
+                              0.02f);
     dJointDestroy(j);
     dBodyDestroy(a);
     dBodyDestroy(b);
@@ -420,6 +423,38 @@ TEST_P(SlideMechanics, SlideStopsHold) {
       ASSERT_LT(position, 0.2f + 0.02f) << i;
     }
     EXPECT_NEAR(slidePosition(kind, s.j), 0.2f, 0.02f);
+    dJointDestroy(s.j);
+    dBodyDestroy(b);
+  }
+}
+
+// Stops on the rotation (about the rotoide axis, axis 1 of the prismatic-universal joint, the piston's axis)
+// hold a body turned by a torque in either sense.
+TEST_P(SlideMechanics, RotationStopsHold) {
+  const dReal stop = 0.4f;
+  for (Kind kind : {Kind::PR, Kind::PU, Kind::Piston}) {
+    SCOPED_TRACE(kindName(kind));
+    dBodyID b = boxBody(world, 1, 0.4f, 0.3f, 0.2f, 0, 0, 5);
+    SlideJoint s = makeSlide(world, kind, b);
+    auto set = [&](int p, dReal v) {
+      if (kind == Kind::PR) dJointSetPRParam(s.j, p + dParamGroup2, v);
+      if (kind == Kind::PU) dJointSetPUParam(s.j, p, v);
+      if (kind == Kind::Piston) dJointSetPistonParam(s.j, p + dParamGroup2, v);
+    };
+    set(dParamLoStop, -stop);
+    set(dParamHiStop, stop);
+    const Vec a = s.rotation;
+    dReal reached = 0;
+    for (int i = 0; i < 400; ++i) {
+      const dReal torque = i < 200 ? 0.05f : -0.05f;
+      dBodyAddTorque(b, torque * a.x, torque * a.y, torque * a.z);
+      step(0.005f);
+      const dReal angle = rotationAngle(kind, s.j);
+      ASSERT_LT(std::fabs(angle), stop + 0.02f) << i;
+      reached = std::fmax(reached, std::fabs(angle));
+    }
+    EXPECT_GT(reached, stop - 0.02f);
+    EXPECT_NEAR(rotationAngle(kind, s.j), -stop, 0.02f);  // the last torque, against the axis, ends at the low stop
     dJointDestroy(s.j);
     dBodyDestroy(b);
   }
