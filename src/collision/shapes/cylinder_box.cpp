@@ -50,7 +50,8 @@ struct sCylinderBoxData {
 
   void _cldInitCylinderBox();
   int _cldTestAxis(dVector3 &vInputNormal, int iAxis);
-  int _cldTestEdgeCircleAxis(const dVector3 &vCenterPoint, const dVector3 &vVx0, const dVector3 &vVx1, int iAxis);
+  int _cldTestEdgeCircleAxis(const dVector3 &vCenterPoint, const dVector3 &vVx0, const dVector3 &vVx1, int iEdgeAxis,
+                             int iAxis);
   int _cldTestSeparatingAxes();
   int _cldRefineBestAxis();
   int _cldClipCylinderToBox();
@@ -137,52 +138,56 @@ void sCylinderBoxData::_cldInitCylinderBox() {
   }
 }
 
-// Projected radii on the unit axis n: the cylinder's |n.a|*L/2 + r*sqrt(1 - (n.a)^2), the box's
-// sum_i |n.u_i|*h_i. The two overlap on n by rc + rb - |n.(cylinder centre - box centre)|. Returns 0 when
-// n separates them, else records n if it overlaps less than every axis so far.
+// Projected radii on the unit axis n: the cylinder's |n.a|*L/2 + r*|n x a|, the box's sum_i |n.u_i|*h_i. The
+// two overlap on n by rc + rb - |n.(cylinder centre - box centre)|. Returns 0 when n separates them, else
+// records n if it overlaps less than every axis so far.
+// Every term scales with |n|, so the separation test and the comparison with the best overlap are made on
+// the axis as given (the latter squared, against best^2*|n|^2), and only an axis that is kept is normalised.
+// The sine is |n x a| rather than sqrt(1 - cosine^2), which near an axis-aligned normal would turn the
+// cosine's rounding into an error of up to 3e-4 of the radius.
 int sCylinderBoxData::_cldTestAxis(dVector3 &vInputNormal, int iAxis) {
   const dReal lengthSquare = dVector3LengthSquare(vInputNormal);
   if (lengthSquare < REAL(1e-5) * REAL(1e-5)) return 1;
-  dScaleVector3(vInputNormal, dRecipSqrt(lengthSquare));
 
-  // The sine is taken as |n x a| rather than sqrt(1 - cosine^2), which near an axis-aligned normal would turn
-  // the cosine's rounding into an error of up to 3e-4 of the radius.
   const dReal cosine = dDOT(vInputNormal, m_vCylinderAxis);
   dVector3 vCross;
   dCalcVectorCross3(vCross, vInputNormal, m_vCylinderAxis);
   const dReal sine = dVector3Length(vCross);
   const dReal rc = dFabs(cosine * m_fCylinderSize * REAL(0.5)) + m_fCylinderRadius * sine;
-  dReal rb = 0;
-  for (int i = 0; i < 3; ++i) rb += dFabs(dDOT14(vInputNormal, m_mBoxRot + i)) * m_vBoxHalfSize[i];
+  const dReal rb = dFabs(dDOT14(vInputNormal, m_mBoxRot + 0)) * m_vBoxHalfSize[0] +
+                   dFabs(dDOT14(vInputNormal, m_mBoxRot + 1)) * m_vBoxHalfSize[1] +
+                   dFabs(dDOT14(vInputNormal, m_mBoxRot + 2)) * m_vBoxHalfSize[2];
 
   const dReal fd = dDOT(vInputNormal, m_vDiff);
   const dReal fdAbs = dFabs(fd);
   if (fdAbs > rc + rb) return 0;
 
   const dReal depth = rc + rb - fdAbs;
-  if (depth < m_fBestDepth) {
-    m_fBestDepth = depth;
+  if (depth * depth < m_fBestDepth * m_fBestDepth * lengthSquare) {
+    const dReal inverseLength = dRecipSqrt(lengthSquare);
+    m_fBestDepth = depth * inverseLength;
     m_iBestAxis = iAxis;
-    m_fBestrb = rb;
-    m_fBestrc = rc;
-    dCopyVector3(m_vNormal, vInputNormal);
-    if (fd > 0) {
-      m_vNormal[0] = -m_vNormal[0];
-      m_vNormal[1] = -m_vNormal[1];
-      m_vNormal[2] = -m_vNormal[2];
-    }
+    m_fBestrb = rb * inverseLength;
+    m_fBestrc = rc * inverseLength;
+    const dReal k = fd > 0 ? -inverseLength : inverseLength;
+    m_vNormal[0] = vInputNormal[0] * k;
+    m_vNormal[1] = vInputNormal[1] * k;
+    m_vNormal[2] = vInputNormal[2] * k;
   }
   return 1;
 }
 
 // A box edge against a cap's circle: where the edge's line crosses the cap plane, the circle's tangent
 // direction there is t = (cap centre - p) x a, and the candidate axis is t x edge direction.
+// Every box edge runs along one of the box's axes (iEdgeAxis) over the full side, which gives its direction
+// without a normalisation.
 int sCylinderBoxData::_cldTestEdgeCircleAxis(const dVector3 &vCenterPoint, const dVector3 &vVx0, const dVector3 &vVx1,
-                                             int iAxis) {
+                                             int iEdgeAxis, int iAxis) {
+  const dReal edgeLength = 2 * m_vBoxHalfSize[iEdgeAxis];
+  if (!(edgeLength > 0)) return 1;
   dVector3 vDirEdge;
   dSubtractVectors3(vDirEdge, vVx1, vVx0);
-  const dReal edgeLength = dVector3Length(vDirEdge);
-  if (!dSafeNormalize3(vDirEdge)) return 1;
+  dScaleVector3(vDirEdge, REAL(1.0) / edgeLength);
   const dReal fdot = dDOT(vDirEdge, m_vCylinderAxis);
 
   dVector3 vTemp, vTangent, vAxis;
@@ -263,8 +268,9 @@ int sCylinderBoxData::_cldTestSeparatingAxes() {
   }
 
   // The box's twelve edges against the top cap's circle, then the bottom's.
-  static const int edges[12][2] = {{1, 0}, {1, 3}, {2, 3}, {2, 0}, {4, 1}, {4, 7},
-                                   {0, 7}, {5, 3}, {5, 6}, {2, 6}, {4, 5}, {6, 7}};
+  // Vertex pairs and the box axis each edge runs along.
+  static const int edges[12][3] = {{1, 0, 0}, {1, 3, 1}, {2, 3, 0}, {2, 0, 1}, {4, 1, 2}, {4, 7, 0},
+                                   {0, 7, 2}, {5, 3, 2}, {5, 6, 0}, {2, 6, 2}, {4, 5, 1}, {6, 7, 1}};
   for (int cap = 0; cap < 2; ++cap) {
     dVector3 vCapCenter;
     const dReal offset = (cap == 0 ? REAL(0.5) : -REAL(0.5)) * m_fCylinderSize;
@@ -275,7 +281,7 @@ int sCylinderBoxData::_cldTestSeparatingAxes() {
       dCopyVector3(v0, m_avBoxVertices[edge[0]]);
       dCopyVector3(v1, m_avBoxVertices[edge[1]]);
       v0[3] = v1[3] = 0;
-      if (!_cldTestEdgeCircleAxis(vCapCenter, v0, v1, ++iAxis)) return 0;
+      if (!_cldTestEdgeCircleAxis(vCapCenter, v0, v1, edge[2], ++iAxis)) return 0;
     }
   }
 
