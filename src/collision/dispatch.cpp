@@ -99,9 +99,11 @@ void dInitColliders() {
   dxSetCollider(dRayClass, dCylinderClass, &dCollideRayCylinder);
   dxSetCollider(dTriMeshClass, dSphereClass, &dCollideSTL);
   dxSetCollider(dTriMeshClass, dBoxClass, &dCollideBTL);
+  dxSetCollider(dTriMeshClass, dRayClass, &dCollideRTL);
   dxSetCollider(dTriMeshClass, dTriMeshClass, &dCollideTTL);
   dxSetCollider(dTriMeshClass, dCapsuleClass, &dCollideCCTL);
   dxSetCollider(dTriMeshClass, dPlaneClass, &dCollideTrimeshPlane);
+  dxSetCollider(dCylinderClass, dTriMeshClass, &dCollideCylinderTrimesh);
   dxSetCollider(dCylinderClass, dBoxClass, &dCollideCylinderBox);
   dxSetCollider(dCylinderClass, dSphereClass, &dCollideCylinderSphere);
   dxSetCollider(dCylinderClass, dPlaneClass, &dCollideCylinderPlane);

@@ -317,3 +317,144 @@ TEST_F(MeshColliders, ContactsAreWellFormedOnRoughTerrain) {
 }
 
 }  // namespace
+
+namespace {
+
+using meshtest::Mesh;
+
+class MeshRays : public meshtest::Library {};
+
+// A ray of length 10 straight down from height 5 onto an upward triangle: depth 5, the hit at height 0, the
+// normal facing the ray's start. Culling back faces drops the hit on a triangle wound the other way.
+TEST_F(MeshRays, RayDownOntoATriangle) {
+  Mesh up, down;
+  for (Mesh *m : {&up, &down}) {
+    m->addVertex(-10, -10, 0);
+    m->addVertex(10, -10, 0);
+    m->addVertex(0, 10, 0);
+  }
+  up.addTriangle(0, 1, 2);
+  down.addTriangle(0, 2, 1);
+  dGeomID a = dCreateTriMesh(nullptr, up.build(), nullptr, nullptr, nullptr);
+  dGeomID b = dCreateTriMesh(nullptr, down.build(), nullptr, nullptr, nullptr);
+  dGeomID ray = dCreateRay(nullptr, 10);
+  dGeomRaySet(ray, 1, 2, 5, 0, 0, -1);
+  dContactGeom c[4];
+  ASSERT_EQ(dCollide(a, ray, 4, c, sizeof(dContactGeom)), 1);
+  EXPECT_NEAR(c[0].depth, 5, 1e-5);
+  EXPECT_NEAR(c[0].pos[2], 0, 1e-5);
+  EXPECT_NEAR(c[0].pos[0], 1, 1e-5);
+  EXPECT_NEAR(c[0].normal[2], -1, 1e-6);  // mesh first: the reverse of the front normal
+  EXPECT_EQ(c[0].side1, 0);
+  EXPECT_EQ(c[0].g1, a);
+  EXPECT_EQ(c[0].g2, ray);
+  ASSERT_EQ(dCollide(b, ray, 4, c, sizeof(dContactGeom)), 1);
+  dGeomRaySetParams(ray, 0, 1);
+  EXPECT_EQ(dCollide(b, ray, 4, c, sizeof(dContactGeom)), 0);
+  EXPECT_EQ(dCollide(a, ray, 4, c, sizeof(dContactGeom)), 1);
+  // Ray first: the dispatch flips the record to the ray's side.
+  ASSERT_EQ(dCollide(ray, a, 4, c, sizeof(dContactGeom)), 1);
+  EXPECT_EQ(c[0].g1, ray);
+  EXPECT_EQ(c[0].side2, 0);
+  EXPECT_NEAR(c[0].normal[2], 1, 1e-6);  // ray first: the surface normal facing the ray's start, as for shapes
+  dGeomRaySetLength(ray, 4);
+  EXPECT_EQ(dCollide(a, ray, 4, c, sizeof(dContactGeom)), 0);
+  dGeomDestroy(ray);
+  dGeomDestroy(a);
+  dGeomDestroy(b);
+}
+
+// Through a stack of horizontal squares: every hit by default, the nearest with closest hit, one with first
+// contact; the ray callback removes exactly the hits it rejects.
+TEST_F(MeshRays, EveryClosestAndFirstHit) {
+  Mesh m;
+  for (int level = 0; level < 4; ++level) {
+    const int base = m.vertexCount();
+    m.addVertex(-1, -1, level);
+    m.addVertex(1, -1, level);
+    m.addVertex(1, 1, level);
+    m.addVertex(-1, 1, level);
+    m.addTriangle(base, base + 1, base + 2);
+    m.addTriangle(base, base + 2, base + 3);
+  }
+  dGeomID g = dCreateTriMesh(nullptr, m.build(), nullptr, nullptr, nullptr);
+  dGeomID ray = dCreateRay(nullptr, 20);
+  dGeomRaySet(ray, 0.3f, -0.2f, 10, 0, 0, -1);
+  dContactGeom c[8];
+  const int all = dCollide(g, ray, 8, c, sizeof(dContactGeom));
+  EXPECT_EQ(all, 4);
+  std::vector<double> depths;
+  for (int i = 0; i < all; ++i) depths.push_back(c[i].depth);
+  std::sort(depths.begin(), depths.end());
+  for (int i = 0; i < all; ++i) EXPECT_NEAR(depths[i], 7 + i, 1e-5);
+  dGeomRaySetClosestHit(ray, 1);
+  ASSERT_EQ(dCollide(g, ray, 8, c, sizeof(dContactGeom)), 1);
+  EXPECT_NEAR(c[0].depth, 7, 1e-5);
+  dGeomRaySetClosestHit(ray, 0);
+  dGeomRaySetParams(ray, 1, 0);
+  EXPECT_EQ(dCollide(g, ray, 8, c, sizeof(dContactGeom)), 1);
+  dGeomRaySetParams(ray, 0, 0);
+  // Reject the hits on level 2 (triangles 4 and 5); u and v locate the hit in its triangle.
+  dGeomTriMeshSetRayCallback(g, [](dGeomID, dGeomID, int t, dReal u, dReal v) {
+    EXPECT_GE(u, 0);
+    EXPECT_GE(v, 0);
+    EXPECT_LE(u + v, 1 + 1e-6);
+    return (t == 4 || t == 5) ? 0 : 1;
+  });
+  const int kept = dCollide(g, ray, 8, c, sizeof(dContactGeom));
+  EXPECT_EQ(kept, 3);
+  for (int i = 0; i < kept; ++i) EXPECT_GT(std::fabs(c[i].pos[2] - 2), 0.5);
+  EXPECT_EQ(dCollide(g, ray, 2, c, sizeof(dContactGeom)), 2);
+  dGeomDestroy(ray);
+  dGeomDestroy(g);
+}
+
+class MeshCylinders : public meshtest::Library {};
+
+// Upright 0.02 deep on a large triangle: contacts on the bottom rim's octagon, normal up from the mesh,
+// depth 0.02. Lying 0.02 deep: the two ends of its lowest line. Centre behind the triangle: nothing.
+TEST_F(MeshCylinders, UprightAndLyingOnATriangle) {
+  Mesh m;
+  m.addVertex(-10, -10, 0);
+  m.addVertex(10, -10, 0);
+  m.addVertex(0, 10, 0);
+  m.addTriangle(0, 1, 2);
+  dGeomID mesh = dCreateTriMesh(nullptr, m.build(), nullptr, nullptr, nullptr);
+  dGeomID cyl = dCreateCylinder(nullptr, 0.5f, 1);
+  dGeomSetPosition(cyl, 0.2f, 0.1f, 0.48f);
+  dContactGeom c[16];
+  const int n = dCollide(cyl, mesh, 16, c, sizeof(dContactGeom));
+  ASSERT_GE(n, 4);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(c[i].normal[2], 1, 1e-6);
+    EXPECT_NEAR(c[i].depth, 0.02, 1e-5);
+    EXPECT_EQ(c[i].g1, cyl);
+    EXPECT_EQ(c[i].side1, -1);
+    EXPECT_EQ(c[i].side2, 0);
+    const double r = std::hypot(c[i].pos[0] - 0.2, c[i].pos[1] - 0.1);
+    EXPECT_GE(r, 0.5 - 1e-4);
+    EXPECT_LE(r, 0.5 / std::cos(M_PI / 8) + 1e-4);  // the octagon about the rim
+  }
+  // Mesh first: the normal points from the cylinder towards the mesh.
+  ASSERT_EQ(dCollide(mesh, cyl, 16, c, sizeof(dContactGeom)), n);
+  EXPECT_NEAR(c[0].normal[2], -1, 1e-6);
+  EXPECT_EQ(c[0].side1, 0);
+
+  dMatrix3 R;
+  dRFromAxisAndAngle(R, 1, 0, 0, dPI / 2);
+  dGeomSetRotation(cyl, R);
+  dGeomSetPosition(cyl, 0.2f, 0.1f, 0.48f);
+  ASSERT_EQ(dCollide(cyl, mesh, 16, c, sizeof(dContactGeom)), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.02, 1e-5);
+    EXPECT_NEAR(c[i].normal[2], 1, 1e-5);
+    EXPECT_NEAR(std::fabs(c[i].pos[1] - 0.1), 0.5, 1e-4);
+  }
+  EXPECT_EQ(dCollide(cyl, mesh, 1, c, sizeof(dContactGeom)), 1);
+  dGeomSetPosition(cyl, 0.2f, 0.1f, -0.3f);
+  EXPECT_EQ(dCollide(cyl, mesh, 16, c, sizeof(dContactGeom)), 0);
+  dGeomDestroy(cyl);
+  dGeomDestroy(mesh);
+}
+
+}  // namespace

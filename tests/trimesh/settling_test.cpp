@@ -1,4 +1,4 @@
-// Bodies dropped on a mesh floor under gravity come to rest as they do on a plane: the same height within
+// Bodies (spheres, boxes, capsules, cylinders, a box-shaped mesh) dropped on a mesh floor under gravity come to rest as they do on a plane: the same height within
 // 1 cm, pushed by upward normals, with either stepper; and a crowd of mixed shapes on a rough terrain mesh
 // comes to rest on it without falling through.
 #include <random>
@@ -96,6 +96,9 @@ TEST_P(Settling, ShapesRestOnATwoTriangleFloorAsOnAPlane) {
     dBodyID box = drop(dCreateBox(space, 0.5f, 0.7f, 0.4f), m, -2, 1, 1);
     dMassSetCapsule(&m, 500, 3, 0.2f, 0.8f);
     dBodyID capsule = drop(dCreateCapsule(space, 0.2f, 0.8f), m, 0, -1, 1, lying);
+    dMassSetCylinder(&m, 500, 3, 0.3f, 0.4f);
+    dBodyID upright = drop(dCreateCylinder(space, 0.3f, 0.4f), m, 4, 1, 1);
+    dBodyID rolling = drop(dCreateCylinder(space, 0.3f, 0.4f), m, 6, -1, 1, lying);
     dMassSetBox(&m, 500, 0.6f, 0.4f, 0.5f);
     dBodyID meshBody = drop(dCreateTriMesh(space, bodyMesh.build(), nullptr, nullptr, nullptr), m, 2, 0, 1, I);
     badNormals = 0;
@@ -105,7 +108,9 @@ TEST_P(Settling, ShapesRestOnATwoTriangleFloorAsOnAPlane) {
     EXPECT_NEAR(dBodyGetPosition(box)[2], 0.2, 0.01) << what;
     EXPECT_NEAR(dBodyGetPosition(capsule)[2], 0.2, 0.01) << what;
     EXPECT_NEAR(dBodyGetPosition(meshBody)[2], 0.25, 0.01) << what;
-    for (dBodyID b : {sphere, box, capsule, meshBody}) EXPECT_LT(dVector3Length(dBodyGetLinearVel(b)), 0.05) << what;
+    EXPECT_NEAR(dBodyGetPosition(upright)[2], 0.2, 0.01) << what;
+    EXPECT_NEAR(dBodyGetPosition(rolling)[2], 0.3, 0.01) << what;
+    for (dBodyID b : {sphere, box, capsule, meshBody, upright}) EXPECT_LT(dVector3Length(dBodyGetLinearVel(b)), 0.05) << what;
     if (useMesh) {
       EXPECT_EQ(badNormals, 0);
     }
@@ -120,7 +125,7 @@ TEST_P(Settling, ShapesRestOnATwoTriangleFloorAsOnAPlane) {
   }
 }
 
-// 300 spheres, boxes and capsules dropped in a loose grid on a rough 20k-triangle terrain all end up resting
+// 300 spheres, boxes, capsules and cylinders dropped in a loose grid on a rough 20k-triangle terrain all end up resting
 // on its surface: none below it, the boxes at rest. The terrain is a shallow bowl and rolling is damped
 // so that round bodies settle instead of rolling off its edge.
 TEST_F(SettlingScene, MixedCrowdRestsOnRoughTerrain) {
@@ -140,10 +145,11 @@ TEST_F(SettlingScene, MixedCrowdRestsOnRoughTerrain) {
     dRFromAxisAndAngle(R, dReal(u(rng)), dReal(u(rng)), dReal(u(rng)), dReal(3 * u(rng)));
     dMass m;
     dGeomID g;
-    switch (i % 3) {
+    switch (i % 4) {
       case 0: g = dCreateSphere(space, 0.25f); dMassSetSphere(&m, 500, 0.25f); break;
       case 1: g = dCreateBox(space, 0.5f, 0.4f, 0.3f); dMassSetBox(&m, 500, 0.5f, 0.4f, 0.3f); break;
-      default: g = dCreateCapsule(space, 0.15f, 0.4f); dMassSetCapsule(&m, 500, 3, 0.15f, 0.4f); break;
+      case 2: g = dCreateCapsule(space, 0.15f, 0.4f); dMassSetCapsule(&m, 500, 3, 0.15f, 0.4f); break;
+      default: g = dCreateCylinder(space, 0.2f, 0.3f); dMassSetCylinder(&m, 500, 3, 0.2f, 0.3f); break;
     }
     bodies.push_back(drop(g, m, x, y, height(x, y) + 1 + 0.3 * u(rng), R));
   }
@@ -155,10 +161,10 @@ TEST_F(SettlingScene, MixedCrowdRestsOnRoughTerrain) {
     dBodyID b = bodies[i];
     const dReal *p = dBodyGetPosition(b);
     if (p[2] < height(p[0], p[1]) - 0.05) ++below;
-    if (i % 3 == 1 && dVector3Length(dBodyGetLinearVel(b)) > 0.2) ++moving;
+    if (i % 4 == 1 && dVector3Length(dBodyGetLinearVel(b)) > 0.2) ++moving;
   }
   EXPECT_EQ(below, 0);
-  EXPECT_LE(moving, 2);  // of the 100 boxes (round bodies may still roll about the bowl)
+  EXPECT_LE(moving, 2);  // of the 75 boxes (round bodies may still roll about the bowl)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSteppers, Settling, ::testing::Values(Stepper::Exact, Stepper::Quick),
