@@ -54,9 +54,27 @@ void configureBest(Scene &s) {
 
 struct ScalingResult {
   int bodies;
+  double contactsPerBody;
   double collideNs;  // per body and step
   double stepNs;
 };
+
+// The scenes' near callback, counting the contacts it creates.
+long g_contacts = 0;
+void countingNearCallback(void *data, dGeomID o1, dGeomID o2) {
+  Scene *scene = static_cast<Scene *>(data);
+  dBodyID b1 = dGeomGetBody(o1), b2 = dGeomGetBody(o2);
+  if (!b1 && !b2) return;
+  dContact contact[kMaxContactsPerPair];
+  std::memset(contact, 0, sizeof contact);
+  const int n = dCollide(o1, o2, kMaxContactsPerPair, &contact[0].geom, sizeof(dContact));
+  for (int i = 0; i < n; ++i) {
+    contact[i].surface.mode = dContactApprox1;
+    contact[i].surface.mu = scene->friction;
+    dJointAttach(dJointCreateContact(scene->world, scene->contacts, &contact[i]), b1, b2);
+  }
+  g_contacts += n;
+}
 
 ScalingResult runScaling(int side) {
   const int layers = 4;
@@ -90,10 +108,14 @@ ScalingResult runScaling(int side) {
   const int settle = 60, measured = 60;
   for (int i = 0; i < settle; ++i) s.step();
   double collide = 0, step = 0;
+  long contacts = 0;
   for (int i = 0; i < measured; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    dSpaceCollide(s.space, &s, &Scene::nearCallback);
+    g_contacts = 0;
+    dSpaceCollide(s.space, &s, &countingNearCallback);
     auto t1 = std::chrono::steady_clock::now();
+    contacts += g_contacts;
+
     dWorldQuickStep(s.world, s.stepSize);
     dJointGroupEmpty(s.contacts);
     auto t2 = std::chrono::steady_clock::now();
@@ -102,6 +124,7 @@ ScalingResult runScaling(int side) {
   }
   ScalingResult r;
   r.bodies = int(s.bodies.size());
+  r.contactsPerBody = double(contacts) / measured / r.bodies;
   r.collideNs = collide / measured / r.bodies;
   r.stepNs = step / measured / r.bodies;
   return r;
@@ -197,8 +220,8 @@ int main(int argc, char **argv) {
     for (int side : {16, 32, 64, 128}) {
       results.push_back(runScaling(side));
       const ScalingResult &r = results.back();
-      std::printf("scaling bodies=%d collide_ns_per_body=%.1f step_ns_per_body=%.1f\n", r.bodies, r.collideNs,
-                  r.stepNs);
+      std::printf("scaling bodies=%d contacts_per_body=%.2f collide_ns_per_body=%.1f step_ns_per_body=%.1f\n",
+                  r.bodies, r.contactsPerBody, r.collideNs, r.stepNs);
       std::fflush(stdout);
     }
     if (svg && !writeScalingSvg(svg, results)) {

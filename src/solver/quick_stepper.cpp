@@ -201,6 +201,10 @@ namespace portable {
 #include "solver/sor_sweep.h"
 }  // namespace portable
 
+}  // namespace
+const int dxQuickLargeIslandRows = portable::kLargeIslandRows;
+namespace {
+
 void collectLambda(int m, const dxQuickRow *row, dReal *lambda) {
   for (int i = 0; i < m; ++i) lambda[i] = row[i].lambda();
 }
@@ -266,6 +270,11 @@ void sweep(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
   sweepRows<EightLaneRowKernel>(m, row, fc, order, num_iterations);
 }
 
+dxQuickRow *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc, int *order,
+                         int num_iterations) {
+  return sweepRowsInOrder<EightLaneRowKernel>(m, row, spare, idAt, posOf, fc, order, num_iterations);
+}
+
 }  // namespace avx2
 }  // namespace
 #pragma GCC pop_options
@@ -277,7 +286,14 @@ void portableSweep(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterat
   portable::sweepRows<WideRowKernel>(m, row, fc, order, num_iterations);
 }
 
+dxQuickRow *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc,
+                                 int *order, int num_iterations) {
+  return portable::sweepRowsInOrder<WideRowKernel>(m, row, spare, idAt, posOf, fc, order, num_iterations);
+}
+
 typedef void (*SweepFn)(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations);
+typedef dxQuickRow *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf,
+                                      dReal *fc, int *order, int num_iterations);
 
 SweepFn sweepOf(dxSweepPath path) {
 #if defined(KYN_SWEEP_AVX2)
@@ -285,6 +301,14 @@ SweepFn sweepOf(dxSweepPath path) {
 #endif
   (void)path;
   return &portableSweep;
+}
+
+SweepInOrderFn sweepInOrderOf(dxSweepPath path) {
+#if defined(KYN_SWEEP_AVX2)
+  if (path == dxSweepAvx2) return &avx2::sweepInOrder;
+#endif
+  (void)path;
+  return &portableSweepInOrder;
 }
 
 // The path of this machine, found at first use; a test may pin another one it has.
@@ -311,12 +335,19 @@ void dxSelectSweepPath(dxSweepPath path) {
 }
 
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
-             dxQuickRow *row, int *order, dReal *lambda, dReal *fc) {
+             dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare, int *slots) {
   prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, fc);
   const int m = p.m;
   int j, k;
   fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
+  if (spare && slots && m > portable::kLargeIslandRows && qs->num_iterations > 0) {
+    int *idAt = slots, *posOf = slots + m;
+    const dxQuickRow *last =
+        sweepInOrderOf(dxCurrentSweepPath())(m, row, spare, idAt, posOf, fc, order, qs->num_iterations);
+    for (int i = 0; i < m; ++i) lambda[idAt[i]] = last[i].lambda();
+    return;
+  }
   sweepOf(dxCurrentSweepPath())(m, row, fc, order, qs->num_iterations);
   collectLambda(m, row, lambda);
 }
@@ -403,7 +434,13 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     int *order = arena->allocArray<int>(m);
     dReal *lambda = arena->allocArray<dReal>(m);
     dReal *cforce = arena->allocArray<dReal>(8 * nb);
-    SOR_LCP(problem, invMass, invI, &world->qs, row, order, lambda, cforce);
+    dxQuickRow *spare = nullptr;
+    int *slots = nullptr;
+    if (m > dxQuickLargeIslandRows) {
+      spare = arena->allocArray<dxQuickRow>(m);
+      slots = arena->allocArray<int>(2 * m);
+    }
+    SOR_LCP(problem, invMass, invI, &world->qs, row, order, lambda, cforce, spare, slots);
 
     for (int i = 0; i < nb; ++i) {
       dxBody *b = body[i];

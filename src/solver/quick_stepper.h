@@ -52,9 +52,13 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 // Solves for every row's lambda and for fc = M^-1 J^T lambda (8 per body: linear 0..2, angular 4..6) by
 // qs->num_iterations projected Gauss-Seidel sweeps over-relaxed by qs->w, in an order reshuffled from the
 // library's random generator every eighth sweep. invMass (nb) and invI (12 per body, world frame) describe
-// the bodies; row (m records) and order (m ints) are scratch.
+// the bodies; row (m records) and order (m ints) are scratch. With spare (m records) and slots (2 m ints)
+// an island of more than dxQuickLargeIslandRows rows moves its records into the visiting order after each
+// shuffle, which gives the same results in fewer cache misses.
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
-             dxQuickRow *row, int *order, dReal *lambda, dReal *fc);
+             dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare = nullptr,
+             int *slots = nullptr);
+extern const int dxQuickLargeIslandRows;
 // The same with the one-element-at-a-time row update that the 4-wide one must reproduce bit for bit.
 void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                        const dxQuickStepParameters *qs, dxQuickRow *row, int *order, dReal *lambda, dReal *fc);

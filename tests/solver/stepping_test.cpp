@@ -488,6 +488,39 @@ TEST(QuickStep, EverySweepPathGivesTheSameResults) {
   for (size_t i = 1; i < scenes.size(); ++i) EXPECT_EQ(scenes[i], scenes[0]);
 }
 
+// An island too large for the caches has its records moved into the visiting order after each shuffle:
+// the forces and accumulators come out the same bit for bit as from the sweeps over records in place.
+TEST(QuickStep, RecordsMovedIntoVisitingOrderGiveTheSameResults) {
+  dRandSetSeed(6);
+  const RandomRows P(2000, dxQuickLargeIslandRows + 1500);
+  dxQuickStepParameters qs;
+  qs.num_iterations = 20;
+  qs.w = 1.3f;
+  for (dxSweepPath path : {dxSweepPortable, dxSweepAvx2}) {
+    if (!dxSweepPathAvailable(path)) continue;
+    SCOPED_TRACE(path == dxSweepAvx2 ? "avx2" : "portable");
+    const dxSweepPath machine = dxCurrentSweepPath();
+    dxSelectSweepPath(path);
+    std::vector<dxQuickRow> row(P.m), spare(P.m);
+    std::vector<int> order(P.m), slots(2 * P.m);
+    std::vector<dReal> fcInPlace(8 * P.nb), lambdaInPlace(P.m), fc(8 * P.nb), lambda(P.m);
+    dRandSetSeed(12);
+    SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambdaInPlace.data(),
+            fcInPlace.data());
+    const unsigned long seedAfter = dRandGetSeed();
+    dRandSetSeed(12);
+    SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambda.data(), fc.data(),
+            spare.data(), slots.data());
+    dxSelectSweepPath(machine);
+    EXPECT_EQ(dRandGetSeed(), seedAfter);
+    EXPECT_EQ(0, std::memcmp(lambda.data(), lambdaInPlace.data(), lambda.size() * sizeof(dReal)));
+    EXPECT_EQ(0, std::memcmp(fc.data(), fcInPlace.data(), fc.size() * sizeof(dReal)));
+    int active = 0;
+    for (dReal l : lambda) active += l != 0;
+    EXPECT_GT(active, P.m / 2);
+  }
+}
+
 // Only islands with two rows or more are shuffled: without rows, or with a single row, the random
 // sequence is left where it was.
 TEST(QuickStep, FewerThanTwoRowsDrawNoRandomNumbers) {
