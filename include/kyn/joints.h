@@ -216,8 +216,8 @@ KYN_API dReal dJointGetFixedParam(dJointID j, int parameter);
 KYN_API void dJointSetUniversalAnchor(dJointID j, dReal x, dReal y, dReal z);
 KYN_API void dJointSetUniversalAxis1(dJointID j, dReal x, dReal y, dReal z);
 KYN_API void dJointSetUniversalAxis2(dJointID j, dReal x, dReal y, dReal z);
-/* As dJointSetUniversalAxis1 / 2, then the current pose reads the angles offset1 and offset2 (rad); offset2
-   needs a second body. */
+/* As dJointSetUniversalAxis1 / 2, then the current pose reads the angles offset1 and offset2 (rad), also on
+   a joint with one body. */
 KYN_API void dJointSetUniversalAxis1Offset(dJointID j, dReal x, dReal y, dReal z, dReal offset1, dReal offset2);
 KYN_API void dJointSetUniversalAxis2Offset(dJointID j, dReal x, dReal y, dReal z, dReal offset1, dReal offset2);
 KYN_API void dJointGetUniversalAnchor(dJointID j, dVector3 result);

@@ -219,62 +219,54 @@ void dJointSetUniversalAxis2(dJointID j, dReal x, dReal y, dReal z) {
   joint->computeInitialRelativeRotations();
 }
 
-// Rest orientations that make the current pose read (offset1, offset2): the cross's rest orientation
-// relative to body 1 is the current one turned by offset1 about axis 1 (ax1), and relative to body 2 the
-// current one turned back by offset2 about axis 2 (with body 2 only).
+// Rest orientations that make the current pose read the stored angles (offset1, offset2): the cross's rest
+// orientation relative to body 1 is the current one turned by offset1 about axis 1 (world ax1), and relative
+// to side 2 the current one turned back by offset2 about axis 2 (world ax2).
 static void setRestWithOffsets(dxJointUniversal *joint, const dVector3 ax1, const dVector3 ax2, dReal offset1,
                                dReal offset2) {
   const dxBody *b1 = joint->node[0].body;
   const dxBody *b2 = joint->node[1].body;
-  if (!b1) return;
   dQuaternion qAngle, qcross, qOffset;
   dQFromAxisAndAngle(qAngle, ax1[0], ax1[1], ax1[2], offset1);
   crossFrameQuaternion(qcross, ax1, ax2);
   dQMultiply0(qOffset, qAngle, qcross);
   dQMultiply1(joint->qrel1, b1->q, qOffset);
   crossFrameQuaternion(qcross, ax2, ax1);
+  dQFromAxisAndAngle(qAngle, ax2[0], ax2[1], ax2[2], offset2);
+  dQMultiply1(qOffset, qAngle, qcross);
   if (b2) {
-    dQuaternion qAngle2, qTurned;
-    dQFromAxisAndAngle(qAngle2, ax2[0], ax2[1], ax2[2], offset2);
-    dQMultiply1(qTurned, qAngle2, qcross);
-    dQMultiply1(joint->qrel2, b2->q, qTurned);
+    dQMultiply1(joint->qrel2, b2->q, qOffset);
   } else {
-    for (int i = 0; i < 4; i++) joint->qrel2[i] = qcross[i];
+    for (int i = 0; i < 4; i++) joint->qrel2[i] = qOffset[i];
   }
+}
+
+// Sets host axis `which` (1 or 2) and makes the current pose read the host's angles (offset1, offset2). A joint
+// attached as (0, b) stores the host's axis 1 as its axis 2 and reads host angle 1 = stored angle 2, host angle
+// 2 = -stored angle 1.
+static void setAxisWithOffsets(dxJointUniversal *joint, int which, dReal x, dReal y, dReal z, dReal offset1,
+                               dReal offset2) {
+  const bool reversed = (joint->flags & dJOINT_REVERSE) != 0;
+  const bool first = (which == 1) != reversed;
+  setAxes(joint, x, y, z, first ? joint->axis1 : nullptr, first ? nullptr : joint->axis2);
+  joint->computeInitialRelativeRotations();
+  if (!joint->node[0].body) return;
+  dVector3 ax1, ax2;
+  joint->getAxes(ax1, ax2);
+  if (reversed)
+    setRestWithOffsets(joint, ax1, ax2, -offset2, offset1);
+  else
+    setRestWithOffsets(joint, ax1, ax2, offset1, offset2);
 }
 
 void dJointSetUniversalAxis1Offset(dJointID j, dReal x, dReal y, dReal z, dReal offset1, dReal offset2) {
   dJOINT_CHECK_TYPE(j, Universal);
-  dxJointUniversal *joint = universal(j);
-  if (joint->flags & dJOINT_REVERSE) {
-    setAxes(joint, x, y, z, nullptr, joint->axis2);
-    offset1 = -offset1;
-    offset2 = -offset2;
-  } else {
-    setAxes(joint, x, y, z, joint->axis1, nullptr);
-  }
-  joint->computeInitialRelativeRotations();
-  if (!joint->node[0].body) return;
-  dVector3 ax1, ax2;
-  joint->getAxes(ax1, ax2);
-  const dVector3 given = {x, y, z, 0};
-  setRestWithOffsets(joint, given, ax2, offset1, offset2);
+  setAxisWithOffsets(universal(j), 1, x, y, z, offset1, offset2);
 }
 
 void dJointSetUniversalAxis2Offset(dJointID j, dReal x, dReal y, dReal z, dReal offset1, dReal offset2) {
   dJOINT_CHECK_TYPE(j, Universal);
-  dxJointUniversal *joint = universal(j);
-  if (joint->flags & dJOINT_REVERSE) {
-    setAxes(joint, x, y, z, joint->axis1, nullptr);
-    offset1 = -offset2;
-  } else {
-    setAxes(joint, x, y, z, nullptr, joint->axis2);
-  }
-  joint->computeInitialRelativeRotations();
-  if (!joint->node[0].body) return;
-  dVector3 ax1, ax2;
-  joint->getAxes(ax1, ax2);
-  setRestWithOffsets(joint, ax1, ax2, offset1, offset2);
+  setAxisWithOffsets(universal(j), 2, x, y, z, offset1, offset2);
 }
 
 void dJointGetUniversalAnchor(dJointID j, dVector3 result) {

@@ -48,14 +48,23 @@ TEST_F(Universal, AnglesFollowTurnsOfBody1AboutEachAxis) {
   EXPECT_NEAR(a2, -0.4f, 1e-5f);
 }
 
+// Also on one body, attached either way round: the host's angles read as given.
 TEST_F(Universal, OffsetsMakeTheCurrentPoseReadThem) {
-  attach(b1, b2);
-  dJointSetUniversalAxis1Offset(j, axis1.x, axis1.y, axis1.z, 0.3f, -0.1f);
-  EXPECT_NEAR(dJointGetUniversalAngle1(j), 0.3f, 1e-5f);
-  EXPECT_NEAR(dJointGetUniversalAngle2(j), -0.1f, 1e-5f);
-  dJointSetUniversalAxis2Offset(j, axis2.x, axis2.y, axis2.z, -0.25f, 0.5f);
-  EXPECT_NEAR(dJointGetUniversalAngle1(j), -0.25f, 1e-5f);
-  EXPECT_NEAR(dJointGetUniversalAngle2(j), 0.5f, 1e-5f);
+  const dBodyID layouts[3][2] = {{b1, b2}, {b1, nullptr}, {nullptr, b1}};
+  for (const auto &bodies : layouts) {
+    SCOPED_TRACE(bodies[1] ? (bodies[0] ? "two bodies" : "(0, b)") : "(b, 0)");
+    attach(bodies[0], bodies[1]);
+    dJointSetUniversalAxis1Offset(j, axis1.x, axis1.y, axis1.z, 0.3f, -0.1f);
+    EXPECT_NEAR(dJointGetUniversalAngle1(j), 0.3f, 1e-5f);
+    EXPECT_NEAR(dJointGetUniversalAngle2(j), -0.1f, 1e-5f);
+    dJointSetUniversalAxis2Offset(j, axis2.x, axis2.y, axis2.z, -0.25f, 0.5f);
+    EXPECT_NEAR(dJointGetUniversalAngle1(j), -0.25f, 1e-5f);
+    EXPECT_NEAR(dJointGetUniversalAngle2(j), 0.5f, 1e-5f);
+    dReal a1, a2;
+    dJointGetUniversalAngles(j, &a1, &a2);
+    EXPECT_NEAR(a1, -0.25f, 1e-5f);
+    EXPECT_NEAR(a2, 0.5f, 1e-5f);
+  }
 }
 
 TEST_F(Universal, AttachedAsWorldThenBodyTheHostSeesItsOwnOrder) {
