@@ -15,7 +15,9 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ not found (Debian: clang,
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYN_BUILD_FUZZ=ON \
   -DKYN_SANITIZE=ON -DKYN_BUILD_TESTS=OFF -DKYN_BUILD_BENCH=OFF -DKYN_BUILD_EXAMPLES=OFF -DKYN_BUILD_VIEWER=OFF \
   -DKYN_BUILD_PYTHON=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target $(printf 'kyn_fuzz_%s ' "${targets[@]}") >/dev/null
+mkdir -p build-fuzz
+cmake --build build-fuzz -j"$(nproc)" --target $(printf 'kyn_fuzz_%s ' "${targets[@]}") >build-fuzz/build.log 2>&1 ||
+  { cat build-fuzz/build.log; exit 1; }
 mkdir -p build-fuzz/crashes
 for t in "${targets[@]}"; do
   work=build-fuzz/corpus-$t

@@ -210,6 +210,15 @@ void cullPoints(int n, dReal p[], int m, int i0, int iret[]) {
         }
       }
     }
+    if (*iret == i0) {
+      // No angle compared (points of a box too thin for its clipped polygon to have directions, giving
+      // NaN angles): take the next point still available.
+      for (int i = 0; i < n; ++i)
+        if (avail[i]) {
+          *iret = i;
+          break;
+        }
+    }
     dIASSERT(*iret != i0);
     avail[*iret] = 0;
     ++iret;

@@ -167,6 +167,28 @@ TEST(BoxBox, EquallyTurnedOverlappingBoxesTouch) {
   }
 }
 
+// A box thinner than single precision resolves (sides of 1e-30 and 2e-43 m) inside a unit box: the face
+// clipping gives points without directions around their centroid, and culling them to the room given must
+// still pick distinct points, with every contact a number.
+TEST(BoxBox, VanishinglyThinBoxInsideABox) {
+  const dVector3 p = {0.5625f, 0.5625f, 0.5625f, 0};
+  const dVector3 thin = {0.5625f, 1e-30f, 2.04589576e-43f, 0}, cube = {0.5625f, 0.5625f, 0.5625f, 0};
+  dReal R[12] = {0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+  for (int room = 1; room <= 8; ++room) {
+    SCOPED_TRACE(room);
+    dContactGeom c[8];
+    dVector3 normal;
+    dReal depth;
+    int code;
+    const int n = dBoxBox(p, R, thin, p, R, cube, normal, &depth, &code, room, c, sizeof c[0]);
+    ASSERT_LE(n, room);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(std::isfinite(c[i].depth) && c[i].depth >= 0);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(c[i].pos[k]));
+    }
+  }
+}
+
 TEST(CullPoints, SpreadsAroundTheCentroid) {
   dReal square[8] = {1, 1, -1, 1, -1, -1, 1, -1};
   int iret[4];
