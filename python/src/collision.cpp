@@ -32,11 +32,42 @@ void destroyLater(std::function<void()> destroy) {
     destroy();
 }
 
+namespace {
+
+// A geom transform holds its carried geom as its one member. Released, it puts the geom down first.
+struct TransformGeom final : Geom, Owner {
+  void release() override {
+    if (!alive_) return;
+    std::vector<Handle *> hs;
+    std::vector<py::object> held = takeAll(hs);
+    alive_ = false;
+    dGeomSetData(id, nullptr);
+    destroyLater([t = id] {
+      dGeomTransformSetGeom(t, nullptr);
+      dGeomDestroy(t);
+    });
+    id = nullptr;
+    for (Handle *h : hs) h->keeper = py::object();
+    held.clear();
+  }
+  ~TransformGeom() override { release(); }
+};
+
+}  // namespace
+
 void Geom::release() {
   if (!alive_) return;
   alive_ = false;
   dGeomSetData(id, nullptr);
-  destroyLater([g = id] { dGeomDestroy(g); });
+  if (auto *t = dynamic_cast<TransformGeom *>(owner)) {
+    // Carried by a transform: taken off it before it goes.
+    destroyLater([t = t->id, g = id] {
+      dGeomTransformSetGeom(t, nullptr);
+      dGeomDestroy(g);
+    });
+  } else {
+    destroyLater([g = id] { dGeomDestroy(g); });
+  }
   id = nullptr;
 }
 
@@ -80,6 +111,8 @@ using SphereGeom = TypedGeom<dSphereClass>;
 using BoxGeom = TypedGeom<dBoxClass>;
 using CapsuleGeom = TypedGeom<dCapsuleClass>;
 using PlaneGeom = TypedGeom<dPlaneClass>;
+using CylinderGeom = TypedGeom<dCylinderClass>;
+using RayGeom = TypedGeom<dRayClass>;
 
 template <int Class>
 struct TypedSpace final : Space {};
@@ -230,6 +263,8 @@ void fastNear(void *data, dGeomID o1, dGeomID o2) {
     dSpaceCollide2(o1, o2, data, fastNear);
     return;
   }
+  // Rays are queries: their hits are distances along the ray, not penetrations to push apart.
+  if (dGeomGetClass(o1) == dRayClass || dGeomGetClass(o2) == dRayClass) return;
   dBodyID b1 = dGeomGetBody(o1), b2 = dGeomGetBody(o2);
   if (!b1 && !b2) return;
   if ((b1 && dBodyGetWorld(b1) != call->world) || (b2 && dBodyGetWorld(b2) != call->world)) {
@@ -309,7 +344,11 @@ void bindCollision(py::module_ &m) {
           [](Geom &g, py::object body) {
             dGeomID id = g.get();
             dBodyID b = nullptr;
-            if (!body.is_none()) b = body.cast<Body *>()->get();
+            if (!body.is_none()) {
+              if (!py::isinstance<Body>(body)) throw py::type_error("expected a kyn.Body or None");
+              b = body.cast<Body *>()->get();
+              if (dynamic_cast<TransformGeom *>(g.owner)) fail("Bad argument(s) in %s()", "dGeomSetBody");
+            }
             checkGeomUnlocked(id, "dGeomSetBody");
             dGeomSetBody(id, b);
           })
@@ -471,6 +510,133 @@ void bindCollision(py::module_ &m) {
       });
   adoptOnInit<CapsuleGeom>(capsule);
 
+  py::class_<CylinderGeom, Geom> cylinder(m, "Cylinder", "A cylinder with flat caps around the local z axis.",
+                                          gcSupport());
+  cylinder
+      .def(py::init([](Space *space, dReal radius, dReal length) {
+             checkNonNegative(radius, "dCreateCylinder");
+             checkNonNegative(length, "dCreateCylinder");
+             dSpaceID s = parentArg(space, "dCreateCylinder");
+             return adoptGeom<CylinderGeom>(dCreateCylinder(s, radius, length), space);
+           }),
+           py::arg("space") = nullptr, py::arg("radius") = 0.5f, py::arg("length") = 1.0f)
+      .def_property(
+          "params",
+          [](CylinderGeom &g) {
+            dReal r, l;
+            dGeomCylinderGetParams(g.get(), &r, &l);
+            return py::make_tuple(r, l);
+          },
+          [](CylinderGeom &g, std::pair<dReal, dReal> p) {
+            checkNonNegative(p.first, "dGeomCylinderSetParams");
+            checkNonNegative(p.second, "dGeomCylinderSetParams");
+            checkGeomUnlocked(g.get(), "dGeomCylinderSetParams");
+            dGeomCylinderSetParams(g.id, p.first, p.second);
+          });
+  adoptOnInit<CylinderGeom>(cylinder);
+
+  py::class_<RayGeom, Geom> ray(m, "Ray", "A segment from the geom's position along its local z axis; contacts are hits.",
+                                gcSupport());
+  ray.def(py::init([](Space *space, dReal length) {
+            checkNonNegative(length, "dCreateRay");
+            dSpaceID s = parentArg(space, "dCreateRay");
+            return adoptGeom<RayGeom>(dCreateRay(s, length), space);
+          }),
+          py::arg("space") = nullptr, py::arg("length") = 1.0f)
+      .def_property(
+          "length", [](RayGeom &g) { return dGeomRayGetLength(g.get()); },
+          [](RayGeom &g, dReal l) {
+            checkNonNegative(l, "dGeomRaySetLength");
+            checkGeomUnlocked(g.get(), "dGeomRaySetLength");
+            dGeomRaySetLength(g.id, l);
+          })
+      .def(
+          "set",
+          [](RayGeom &g, py::object start, py::object direction) {
+            dReal p[3], d[3];
+            readVector(start, p, 3, "dGeomRaySet");
+            readVector(direction, d, 3, "dGeomRaySet");
+            if (d[0] == 0 && d[1] == 0 && d[2] == 0) fail("Bad argument(s) in %s()", "dGeomRaySet");
+            checkGeomUnlocked(g.get(), "dGeomRaySet");
+            dGeomRaySet(g.id, p[0], p[1], p[2], d[0], d[1], d[2]);
+          },
+          py::arg("start"), py::arg("direction"))
+      .def("get",
+           [](RayGeom &g) {
+             dVector3 p, d;
+             dGeomRayGet(g.get(), p, d);
+             return py::make_tuple(vec3(p), vec3(d));
+           })
+      .def_property(
+          "first_contact",
+          [](RayGeom &g) {
+            int f, b;
+            dGeomRayGetParams(g.get(), &f, &b);
+            return f != 0;
+          },
+          [](RayGeom &g, bool on) {
+            int f, b;
+            dGeomRayGetParams(g.get(), &f, &b);
+            dGeomRaySetParams(g.id, on, b);
+          })
+      .def_property(
+          "backface_cull",
+          [](RayGeom &g) {
+            int f, b;
+            dGeomRayGetParams(g.get(), &f, &b);
+            return b != 0;
+          },
+          [](RayGeom &g, bool on) {
+            int f, b;
+            dGeomRayGetParams(g.get(), &f, &b);
+            dGeomRaySetParams(g.id, f, on);
+          })
+      .def_property(
+          "closest_hit", [](RayGeom &g) { return dGeomRayGetClosestHit(g.get()) != 0; },
+          [](RayGeom &g, bool on) { dGeomRaySetClosestHit(g.get(), on); });
+  adoptOnInit<RayGeom>(ray);
+
+  py::class_<TransformGeom, Geom> transform(
+      m, "GeomTransform",
+      "Carries one geom (placeable, in no space, on no body) posed in the transform's frame; the transform "
+      "holds it.",
+      gcSupport());
+  transform
+      .def(py::init([](Space *space) {
+             dSpaceID s = parentArg(space, "dCreateGeomTransform");
+             TransformGeom *t = adoptGeom<TransformGeom>(dCreateGeomTransform(s), space);
+             dGeomTransformSetCleanup(t->id, 0);
+             return t;
+           }),
+           py::arg("space") = nullptr)
+      .def_property(
+          "geom",
+          [](TransformGeom &t) { return geomObject(dGeomTransformGetGeom(t.get())); },
+          [](TransformGeom &t, py::object obj) {
+            dGeomID tid = t.get();
+            checkGeomUnlocked(tid, "dGeomTransformSetGeom");
+            Geom *g = nullptr;
+            if (!obj.is_none()) {
+              if (!py::isinstance<Geom>(obj)) throw py::type_error("expected a kyn geom or None");
+              g = obj.cast<Geom *>();
+              dGeomID gid = g->get();
+              if (g == &t) fail("Bad argument(s) in %s()", "dGeomTransformSetGeom");
+              if (g->owner && g->owner != &t) fail("Bad argument(s) in %s()", "dGeomTransformSetGeom");
+              if (dGeomGetSpace(gid) || dGeomGetBody(gid)) fail("Bad argument(s) in %s()", "dGeomTransformSetGeom");
+            }
+            dGeomTransformSetGeom(tid, g ? g->id : nullptr);
+            py::object self = py::cast(&t, py::return_value_policy::reference);
+            std::vector<Handle *> old(t.handles);
+            for (Handle *h : old)
+              if (h != g) t.drop(h);
+            if (g && g->owner != &t) t.adopt(g, obj, self);
+          })
+      .def_property(
+          "info", [](TransformGeom &t) { return dGeomTransformGetInfo(t.get()) != 0; },
+          [](TransformGeom &t, bool on) { dGeomTransformSetInfo(t.get(), on); },
+          "When set, contacts name the transform instead of the carried geom.");
+  adoptOnInit<TransformGeom>(transform);
+
   py::class_<PlaneGeom, Geom> plane(m, "Plane", "The half-space n . p <= d (not placeable).", gcSupport());
   plane
       .def(py::init([](Space *space, py::object normal, dReal d) {
@@ -503,6 +669,7 @@ void bindCollision(py::module_ &m) {
              dSpaceID sid = s.sid();
              dGeomID gid = g.get();
              if (dGeomGetSpace(gid)) fail("geom is already in a space in %s()", "dSpaceAdd");
+             if (g.owner) fail("Bad argument(s) in %s()", "dSpaceAdd");  // carried by a transform
              if (gid == reinterpret_cast<dGeomID>(sid)) fail("Bad argument(s) in %s()", "dSpaceAdd");
              if (s.locked) fail("invalid operation for locked space in %s()", "dSpaceAdd");
              dSpaceAdd(sid, gid);
@@ -562,8 +729,8 @@ void bindCollision(py::module_ &m) {
           py::arg("skip_connected") = true,
           "Collide the space (and the spaces inside it) and make a contact joint with the given surface for "
           "every contact point, attached to the two geoms' bodies, without calling back into Python. Pairs of "
-          "bodies joined by a non-contact joint are skipped when skip_connected is set. Returns the number of "
-          "contacts made.");
+          "bodies joined by a non-contact joint are skipped when skip_connected is set, and rays (queries, "
+          "whose hits are distances) always. Returns the number of contacts made.");
 
   py::class_<ConvexGeom, Geom> convex(m, "Convex",
                                       "A convex polyhedron: planes (a, b, c, d) with unit outward normals, points "
@@ -693,6 +860,9 @@ void bindCollision(py::module_ &m) {
   const std::pair<const char *, int> classes[] = {{"SphereClass", dSphereClass},   {"BoxClass", dBoxClass},
                                                   {"CapsuleClass", dCapsuleClass}, {"PlaneClass", dPlaneClass},
                                                   {"ConvexClass", dConvexClass},
+                                                  {"CylinderClass", dCylinderClass},
+                                                  {"RayClass", dRayClass},
+                                                  {"GeomTransformClass", dGeomTransformClass},
                                                   {"SimpleSpaceClass", dSimpleSpaceClass},
                                                   {"HashSpaceClass", dHashSpaceClass},
                                                   {"SweepAndPruneSpaceClass", dSweepAndPruneSpaceClass},

@@ -69,6 +69,11 @@ using SliderJoint = TypedJoint<dJointTypeSlider>;
 using FixedJoint = TypedJoint<dJointTypeFixed>;
 using NullJoint = TypedJoint<dJointTypeNull>;
 using ContactJoint = TypedJoint<dJointTypeContact>;
+using UniversalJoint = TypedJoint<dJointTypeUniversal>;
+using Hinge2Joint = TypedJoint<dJointTypeHinge2>;
+using AMotorJoint = TypedJoint<dJointTypeAMotor>;
+using LMotorJoint = TypedJoint<dJointTypeLMotor>;
+using Plane2DJoint = TypedJoint<dJointTypePlane2D>;
 
 // Puts a new record under its Python object: the group holds it when there is one, else the world.
 template <class T>
@@ -101,7 +106,7 @@ using ParamGet = dReal (*)(dJointID, int);
 template <class T>
 py::class_<T, Joint> jointClass(py::module_ &m, const char *name, const char *doc,
                                 dJointID (*create)(dWorldID, dJointGroupID), ParamSet set, ParamGet get,
-                                const char *setName, bool limits) {
+                                const char *setName, int groups) {
   py::class_<T, Joint> c(m, name, doc, gcSupport());
   c.def(py::init([create](World &w, JointGroup *g) { return makeJoint<T>(w, g, create); }), py::arg("world"),
         py::arg("group") = nullptr);
@@ -113,20 +118,23 @@ py::class_<T, Joint> jointClass(py::module_ &m, const char *name, const char *do
       },
       py::arg("param"), py::arg("value"));
   c.def("get_param", [get](T &j, int p) { return get(j.get(), p); }, py::arg("param"));
-  if (limits) {
-    struct P {
-      const char *name;
-      int num;
-    };
-    static const P params[] = {{"lo_stop", dParamLoStop},   {"hi_stop", dParamHiStop},
-                               {"vel", dParamVel},          {"fmax", dParamFMax},
-                               {"fudge_factor", dParamFudgeFactor}, {"bounce", dParamBounce},
-                               {"cfm", dParamCFM},          {"stop_erp", dParamStopERP},
-                               {"stop_cfm", dParamStopCFM}};
+  // The limit/motor parameters of each group as properties: lo_stop, ... for the first, lo_stop2, ... for the
+  // second, lo_stop3, ... for the third.
+  struct P {
+    const char *name;
+    int num;
+  };
+  static const P params[] = {{"lo_stop", dParamLoStop},   {"hi_stop", dParamHiStop},
+                             {"vel", dParamVel},          {"fmax", dParamFMax},
+                             {"fudge_factor", dParamFudgeFactor}, {"bounce", dParamBounce},
+                             {"cfm", dParamCFM},          {"stop_erp", dParamStopERP},
+                             {"stop_cfm", dParamStopCFM}};
+  for (int group = 0; group < groups; ++group) {
     for (const P &p : params) {
-      const int num = p.num;
+      const int num = p.num + group * dParamGroup;
+      const std::string pname = group ? std::string(p.name) + std::to_string(group + 1) : std::string(p.name);
       c.def_property(
-          p.name, [get, num](T &j) { return get(j.get(), num); },
+          pname.c_str(), [get, num](T &j) { return get(j.get(), num); },
           [set, num, setName](T &j, dReal v) {
             checkNotNaN(v, setName);
             set(j.get(), num, v);
@@ -173,6 +181,45 @@ void axisProperty(py::class_<T, Joint> &c, const char *name, void (*getter)(dJoi
         setter(j.get(), x[0], x[1], x[2]);
         raisePendingWarning();
       });
+}
+
+int axisIndex(int anum, const char *function) {
+  if (anum < 0 || anum > 2) fail("Bad argument(s) in %s()", function);
+  return anum;
+}
+
+// The motors' axes: a number 0..2, a frame (0 world, 1 first body, 2 second body) and a direction.
+template <class T>
+void motorAxes(py::class_<T, Joint> &c, void (*setNum)(dJointID, int), int (*getNum)(dJointID),
+               void (*setAxis)(dJointID, int, int, dReal, dReal, dReal), void (*getAxis)(dJointID, int, dVector3),
+               const char *numName, const char *axisName) {
+  c.def_property(
+      "num_axes", [getNum](T &j) { return getNum(j.get()); },
+      [setNum, numName](T &j, int n) {
+        if (n < 0 || n > 3) fail("Bad argument(s) in %s()", numName);
+        setNum(j.get(), n);
+      });
+  c.def(
+      "set_axis",
+      [setAxis, axisName](T &j, int anum, int rel, py::object axis) {
+        dReal v[3];
+        readVector(axis, v, 3, axisName);
+        if (rel < 0 || rel > 2) fail("Bad argument(s) in %s()", axisName);
+        if (v[0] == 0 && v[1] == 0 && v[2] == 0) fail("zero length axis in %s()", axisName);
+        setAxis(j.get(), axisIndex(anum, axisName), rel, v[0], v[1], v[2]);
+        raisePendingWarning();
+      },
+      py::arg("anum"), py::arg("rel"), py::arg("axis"),
+      "Axis anum (0..2) in the frame rel (0 world, 1 first body, 2 second body); the direction in world "
+      "coordinates.");
+  c.def(
+      "axis",
+      [getAxis, axisName](T &j, int anum) {
+        dVector3 r;
+        getAxis(j.get(), axisIndex(anum, axisName), r);
+        return vec3(r);
+      },
+      py::arg("anum"));
 }
 
 Body *bodyArg(py::object o, Joint &j) {
@@ -237,7 +284,7 @@ void bindJoints(py::module_ &m) {
 
   auto ball = jointClass<BallJoint>(m, "BallJoint", "Ball and socket: keeps one anchor point of each side together.",
                                     dJointCreateBall, dJointSetBallParam, dJointGetBallParam, "dJointSetBallParam",
-                                    false);
+                                    0);
   vecProperty(ball, "anchor", dJointGetBallAnchor, dJointSetBallAnchor, "dJointSetBallAnchor");
   ball.def_property_readonly("anchor2", [](BallJoint &j) {
     dVector3 r;
@@ -247,7 +294,7 @@ void bindJoints(py::module_ &m) {
 
   auto hinge = jointClass<HingeJoint>(m, "HingeJoint", "Rotation about one axis through an anchor.",
                                       dJointCreateHinge, dJointSetHingeParam, dJointGetHingeParam,
-                                      "dJointSetHingeParam", true);
+                                      "dJointSetHingeParam", 1);
   vecProperty(hinge, "anchor", dJointGetHingeAnchor, dJointSetHingeAnchor, "dJointSetHingeAnchor");
   axisProperty(hinge, "axis", dJointGetHingeAxis, dJointSetHingeAxis, "dJointSetHingeAxis");
   hinge.def_property_readonly("angle", [](HingeJoint &j) { return dJointGetHingeAngle(j.get()); })
@@ -258,7 +305,7 @@ void bindJoints(py::module_ &m) {
       });
 
   auto slider = jointClass<SliderJoint>(m, "SliderJoint", "Translation along one axis.", dJointCreateSlider,
-                                        dJointSetSliderParam, dJointGetSliderParam, "dJointSetSliderParam", true);
+                                        dJointSetSliderParam, dJointGetSliderParam, "dJointSetSliderParam", 1);
   axisProperty(slider, "axis", dJointGetSliderAxis, dJointSetSliderAxis, "dJointSetSliderAxis");
   slider.def_property_readonly("position", [](SliderJoint &j) { return dJointGetSliderPosition(j.get()); })
       .def_property_readonly("position_rate", [](SliderJoint &j) { return dJointGetSliderPositionRate(j.get()); })
@@ -269,8 +316,114 @@ void bindJoints(py::module_ &m) {
 
   auto fixed = jointClass<FixedJoint>(m, "FixedJoint", "Locks the relative pose recorded by set_fixed().",
                                       dJointCreateFixed, dJointSetFixedParam, dJointGetFixedParam,
-                                      "dJointSetFixedParam", false);
+                                      "dJointSetFixedParam", 0);
   fixed.def("set_fixed", [](FixedJoint &j) { dJointSetFixed(j.get()); });
+
+  auto universal = jointClass<UniversalJoint>(
+      m, "UniversalJoint", "A ball joint whose axis 1 (first body) stays perpendicular to axis 2 (second body).",
+      dJointCreateUniversal, dJointSetUniversalParam, dJointGetUniversalParam, "dJointSetUniversalParam", 2);
+  vecProperty(universal, "anchor", dJointGetUniversalAnchor, dJointSetUniversalAnchor, "dJointSetUniversalAnchor");
+  axisProperty(universal, "axis1", dJointGetUniversalAxis1, dJointSetUniversalAxis1, "dJointSetUniversalAxis1");
+  axisProperty(universal, "axis2", dJointGetUniversalAxis2, dJointSetUniversalAxis2, "dJointSetUniversalAxis2");
+  universal
+      .def_property_readonly("anchor2",
+                             [](UniversalJoint &j) {
+                               dVector3 r;
+                               dJointGetUniversalAnchor2(j.get(), r);
+                               return vec3(r);
+                             })
+      .def_property_readonly("angle1", [](UniversalJoint &j) { return dJointGetUniversalAngle1(j.get()); })
+      .def_property_readonly("angle2", [](UniversalJoint &j) { return dJointGetUniversalAngle2(j.get()); })
+      .def_property_readonly("angle1_rate", [](UniversalJoint &j) { return dJointGetUniversalAngle1Rate(j.get()); })
+      .def_property_readonly("angle2_rate", [](UniversalJoint &j) { return dJointGetUniversalAngle2Rate(j.get()); })
+      .def("add_torques", [](UniversalJoint &j, dReal t1, dReal t2) {
+        checkFinite(t1, "dJointAddUniversalTorques");
+        checkFinite(t2, "dJointAddUniversalTorques");
+        dJointAddUniversalTorques(j.get(), t1, t2);
+      });
+
+  auto hinge2 = jointClass<Hinge2Joint>(
+      m, "Hinge2Joint", "A wheel suspension: axis 1 (steering) in the chassis, axis 2 (spin) in the wheel.",
+      dJointCreateHinge2, dJointSetHinge2Param, dJointGetHinge2Param, "dJointSetHinge2Param", 2);
+  vecProperty(hinge2, "anchor", dJointGetHinge2Anchor, dJointSetHinge2Anchor, "dJointSetHinge2Anchor");
+  axisProperty(hinge2, "axis1", dJointGetHinge2Axis1, dJointSetHinge2Axis1, "dJointSetHinge2Axis1");
+  axisProperty(hinge2, "axis2", dJointGetHinge2Axis2, dJointSetHinge2Axis2, "dJointSetHinge2Axis2");
+  hinge2
+      .def_property_readonly("anchor2",
+                             [](Hinge2Joint &j) {
+                               dVector3 r;
+                               dJointGetHinge2Anchor2(j.get(), r);
+                               return vec3(r);
+                             })
+      .def_property_readonly("angle1", [](Hinge2Joint &j) { return dJointGetHinge2Angle1(j.get()); })
+      .def_property_readonly("angle1_rate", [](Hinge2Joint &j) { return dJointGetHinge2Angle1Rate(j.get()); })
+      .def_property_readonly("angle2_rate", [](Hinge2Joint &j) { return dJointGetHinge2Angle2Rate(j.get()); })
+      .def_property(
+          "suspension_erp", [](Hinge2Joint &j) { return dJointGetHinge2Param(j.get(), dParamSuspensionERP); },
+          [](Hinge2Joint &j, dReal v) {
+            checkFinite(v, "dJointSetHinge2Param");
+            dJointSetHinge2Param(j.get(), dParamSuspensionERP, v);
+          })
+      .def_property(
+          "suspension_cfm", [](Hinge2Joint &j) { return dJointGetHinge2Param(j.get(), dParamSuspensionCFM); },
+          [](Hinge2Joint &j, dReal v) {
+            checkFinite(v, "dJointSetHinge2Param");
+            dJointSetHinge2Param(j.get(), dParamSuspensionCFM, v);
+          })
+      .def("add_torques", [](Hinge2Joint &j, dReal t1, dReal t2) {
+        checkFinite(t1, "dJointAddHinge2Torques");
+        checkFinite(t2, "dJointAddHinge2Torques");
+        dJointAddHinge2Torques(j.get(), t1, t2);
+      });
+
+  auto amotor = jointClass<AMotorJoint>(m, "AMotorJoint", "Up to three angular limit/motor axes.", dJointCreateAMotor,
+                                        dJointSetAMotorParam, dJointGetAMotorParam, "dJointSetAMotorParam", 3);
+  motorAxes(amotor, dJointSetAMotorNumAxes, dJointGetAMotorNumAxes, dJointSetAMotorAxis, dJointGetAMotorAxis,
+            "dJointSetAMotorNumAxes", "dJointSetAMotorAxis");
+  amotor
+      .def_property(
+          "mode", [](AMotorJoint &j) { return dJointGetAMotorMode(j.get()); },
+          [](AMotorJoint &j, int mode) {
+            if (mode != dAMotorUser && mode != dAMotorEuler) fail("Bad argument(s) in %s()", "dJointSetAMotorMode");
+            dJointSetAMotorMode(j.get(), mode);
+          })
+      .def("axis_rel", [](AMotorJoint &j, int anum) {
+        return dJointGetAMotorAxisRel(j.get(), axisIndex(anum, "dJointGetAMotorAxisRel"));
+      })
+      .def("set_angle",
+           [](AMotorJoint &j, int anum, dReal angle) {
+             checkFinite(angle, "dJointSetAMotorAngle");
+             dJointSetAMotorAngle(j.get(), axisIndex(anum, "dJointSetAMotorAngle"), angle);
+           })
+      .def("angle",
+           [](AMotorJoint &j, int anum) { return dJointGetAMotorAngle(j.get(), axisIndex(anum, "dJointGetAMotorAngle")); })
+      .def("add_torques", [](AMotorJoint &j, dReal t1, dReal t2, dReal t3) {
+        for (dReal t : {t1, t2, t3}) checkFinite(t, "dJointAddAMotorTorques");
+        dJointAddAMotorTorques(j.get(), t1, t2, t3);
+      });
+
+  auto lmotor = jointClass<LMotorJoint>(m, "LMotorJoint", "Up to three linear motor axes.", dJointCreateLMotor,
+                                        dJointSetLMotorParam, dJointGetLMotorParam, "dJointSetLMotorParam", 3);
+  motorAxes(lmotor, dJointSetLMotorNumAxes, dJointGetLMotorNumAxes, dJointSetLMotorAxis, dJointGetLMotorAxis,
+            "dJointSetLMotorNumAxes", "dJointSetLMotorAxis");
+
+  py::class_<Plane2DJoint, Joint> plane2d(m, "Plane2DJoint",
+                                          "Keeps a body in the plane z = 0, turning about z only, with motors.",
+                                          gcSupport());
+  plane2d.def(py::init([](World &w, JointGroup *g) { return makeJoint<Plane2DJoint>(w, g, dJointCreatePlane2D); }),
+              py::arg("world"), py::arg("group") = nullptr);
+  for (auto p : {std::make_pair("set_x_param", dJointSetPlane2DXParam), std::make_pair("set_y_param", dJointSetPlane2DYParam),
+                 std::make_pair("set_angle_param", dJointSetPlane2DAngleParam)}) {
+    auto set = p.second;
+    plane2d.def(
+        p.first,
+        [set](Plane2DJoint &j, int param, dReal v) {
+          checkNotNaN(v, "dJointSetPlane2DXParam");
+          set(j.get(), param, v);
+        },
+        py::arg("param"), py::arg("value"));
+  }
+  adoptOnInit<Plane2DJoint>(plane2d);
 
   py::class_<NullJoint, Joint> null(m, "NullJoint", "A joint without constraint rows.", gcSupport());
   null.def(py::init([](World &w, JointGroup *g) { return makeJoint<NullJoint>(w, g, dJointCreateNull); }),
@@ -331,12 +484,20 @@ void bindJoints(py::module_ &m) {
   m.attr("JointTypeContact") = (int)dJointTypeContact;
   m.attr("JointTypeFixed") = (int)dJointTypeFixed;
   m.attr("JointTypeNull") = (int)dJointTypeNull;
+  m.attr("JointTypeUniversal") = (int)dJointTypeUniversal;
+  m.attr("JointTypeHinge2") = (int)dJointTypeHinge2;
+  m.attr("JointTypeAMotor") = (int)dJointTypeAMotor;
+  m.attr("JointTypeLMotor") = (int)dJointTypeLMotor;
+  m.attr("JointTypePlane2D") = (int)dJointTypePlane2D;
+  m.attr("AMotorUser") = (int)dAMotorUser;
+  m.attr("AMotorEuler") = (int)dAMotorEuler;
   const std::pair<const char *, int> params[] = {
       {"ParamLoStop", dParamLoStop}, {"ParamHiStop", dParamHiStop},   {"ParamVel", dParamVel},
       {"ParamFMax", dParamFMax},     {"ParamFudgeFactor", dParamFudgeFactor}, {"ParamBounce", dParamBounce},
       {"ParamCFM", dParamCFM},       {"ParamStopERP", dParamStopERP}, {"ParamStopCFM", dParamStopCFM},
       {"ParamSuspensionERP", dParamSuspensionERP}, {"ParamSuspensionCFM", dParamSuspensionCFM},
-      {"ParamERP", dParamERP},       {"ParamGroup", dParamGroup}};
+      {"ParamERP", dParamERP},       {"ParamGroup", dParamGroup}, {"ParamGroup1", dParamGroup1},
+      {"ParamGroup2", dParamGroup2}, {"ParamGroup3", dParamGroup3}};
   for (const auto &p : params) m.attr(p.first) = p.second;
   const std::pair<const char *, int> modes[] = {
       {"ContactMu2", dContactMu2},         {"ContactFDir1", dContactFDir1},     {"ContactBounce", dContactBounce},

@@ -21,6 +21,15 @@ def scene():
     geoms = [kyn.Box(space, (0.2, 0.2, 0.2)), kyn.Sphere(inner, 0.1), kyn.Capsule(inner, 0.1, 0.1)]
     for g, b in zip(geoms, bodies):
         g.body = b
+    # A transform on the last body carrying a cylinder, and a ray.
+    transform = kyn.GeomTransform(space)
+    carried = kyn.Cylinder(None, 0.1, 0.2)
+    carried.position = (0, 0, 0.05)
+    transform.geom = carried
+    transform.body = bodies[2]
+    ray = kyn.Ray(inner, 2.0)
+    ray.set((0, 0, 1), (0, 0, -1))
+    geoms += [carried, transform, ray]
     hinge = kyn.HingeJoint(world)
     hinge.attach(bodies[0], bodies[1])
     ball = kyn.BallJoint(world, group)

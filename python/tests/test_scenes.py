@@ -37,7 +37,18 @@ SHAPES = [
     ("box", lambda s: kyn.Box(s, (0.4, 0.6, 0.3)), box_mass((0.4, 0.6, 0.3)), 0.15),
     ("capsule", lambda s: kyn.Capsule(s, 0.2, 0.5), sphere_mass(0.2), 0.2 + 0.25),
     ("convex", lambda s: cube_convex(s, 0.2), box_mass((0.4, 0.4, 0.4)), 0.2),
+    ("cylinder", lambda s: kyn.Cylinder(s, 0.3, 0.4), box_mass((0.4, 0.4, 0.4)), 0.2),
+    ("transform", lambda s: carried_sphere(s, 0.2, (0, 0, -0.3)), sphere_mass(0.2), 0.5),
 ]
+
+
+def carried_sphere(space, radius, offset):
+    """A sphere carried by a transform, offset in the transform's frame."""
+    t = kyn.GeomTransform(space)
+    sphere = kyn.Sphere(None, radius)
+    sphere.position = offset
+    t.geom = sphere
+    return t
 
 # Every space kind, built by a factory taking the parent space.
 SPACES = [
@@ -123,6 +134,36 @@ def test_contact_normals_point_from_the_second_geom_to_the_first():
     for c in corners:
         assert c.depth == pytest.approx(0.05, abs=1e-5) and c.normal == pytest.approx((0, 0, 1))
         assert abs(abs(c.pos[0] - 3) - 0.5) < 1e-5 and abs(abs(c.pos[1]) - 0.5) < 1e-5
+
+
+def test_a_ray_reports_its_hit_as_a_contact():
+    target = kyn.Sphere(None, 1.0)
+    ray = kyn.Ray(None, 10.0)
+    ray.set((0, 0, 5), (0, 0, -2))
+    assert ray.get() == ((0, 0, 5), (0, 0, -1))
+    (hit,) = kyn.collide(ray, target)
+    assert hit.pos == pytest.approx((0, 0, 1), abs=1e-6)
+    assert hit.depth == pytest.approx(4.0, abs=1e-6)
+    assert hit.normal == pytest.approx((0, 0, 1), abs=1e-6)
+    ray.length = 3.0
+    assert kyn.collide(ray, target) == []
+
+
+def test_a_transform_holds_its_geom_and_names_it_in_contacts():
+    t = carried_sphere(None, 0.5, (0, 0, 2))
+    carried = t.geom
+    ground = kyn.Plane(None, (0, 0, 1), 0)
+    t.position = (0, 0, -1.7)
+    (c,) = kyn.collide(t, ground)
+    assert c.g1 is carried and c.depth == pytest.approx(0.2, abs=1e-6)
+    t.info = True
+    assert kyn.collide(t, ground)[0].g1 is t
+    with pytest.raises(kyn.Error):
+        kyn.SimpleSpace().add(carried)  # it is the transform's
+    t.geom = None
+    assert carried.alive and t.geom is None
+    del t
+    assert carried.alive
 
 
 @pytest.mark.parametrize("inner_kind", [s[1] for s in SPACES], ids=[s[0] for s in SPACES])
@@ -263,3 +304,83 @@ def test_joint_group_and_world_list_their_members():
     group.empty()
     assert len(group) == 0 and not grouped[0].alive
     assert bodies[0].joints == []
+
+
+def test_universal_joint_keeps_its_axes_perpendicular():
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    b = swinging_pair(world)
+    b.angular_velocity = (0.3, 0.2, 0.5)
+    j = kyn.UniversalJoint(world)
+    j.attach(b, None)
+    j.anchor = (0, 0, 0)
+    j.axis1 = (1, 0, 0)
+    j.axis2 = (0, 1, 0)
+    j.hi_stop2 = 10.0
+    for _ in range(200):
+        world.step(0.005)
+    a1, a2 = j.axis1, j.axis2
+    assert abs(sum(x * y for x, y in zip(a1, a2))) < 1e-3
+    assert dist(b.position, (0, 0, 0)) == pytest.approx(1.0, abs=5e-3)
+    assert j.type == kyn.JointTypeUniversal and j.get_param(kyn.ParamGroup2 + kyn.ParamHiStop) == 10.0
+
+
+def test_hinge2_wheel_spins_about_its_axis_and_stays_on_its_anchor():
+    world = kyn.World()
+    chassis = dynamic_body(world, (0, 0, 0), box_mass((1, 1, 0.2), 10))
+    wheel = dynamic_body(world, (0, 0.6, 0), sphere_mass(0.2))
+    j = kyn.Hinge2Joint(world)
+    j.attach(chassis, wheel)
+    j.anchor = (0, 0.6, 0)
+    j.axis1 = (0, 0, 1)
+    j.axis2 = (0, 1, 0)
+    j.lo_stop = j.hi_stop = 0.0  # no steering
+    j.vel2 = 5.0
+    j.fmax2 = 100.0
+    for _ in range(100):
+        world.step(0.01)
+    assert j.angle2_rate == pytest.approx(5.0, rel=1e-3)  # the motor reached its speed
+    assert dist(j.anchor, j.anchor2) < 1e-3
+    assert abs(j.angle1) < 1e-3
+
+
+def test_motors_drive_their_axes_to_the_target_speed():
+    world = kyn.World()
+    spinner = dynamic_body(world, (0, 0, 0))
+    am = kyn.AMotorJoint(world)
+    am.attach(spinner, None)
+    am.mode = kyn.AMotorUser
+    am.num_axes = 1
+    am.set_axis(0, 0, (0, 0, 1))
+    am.vel = 2.0
+    am.fmax = 100.0
+    slider = dynamic_body(world, (5, 0, 0))
+    lm = kyn.LMotorJoint(world)
+    lm.attach(slider, None)
+    lm.num_axes = 1
+    lm.set_axis(0, 0, (1, 0, 0))
+    lm.vel = 1.5
+    lm.fmax = 100.0
+    for _ in range(50):
+        world.step(0.01)
+    assert spinner.angular_velocity == pytest.approx((0, 0, 2.0), abs=1e-4)
+    assert slider.linear_velocity == pytest.approx((1.5, 0, 0), abs=1e-4)
+    assert am.axis(0) == pytest.approx((0, 0, 1)) and lm.num_axes == 1
+    with pytest.raises(kyn.Error, match="Bad argument"):
+        am.set_axis(3, 0, (1, 0, 0))
+
+
+def test_plane2d_keeps_a_body_in_its_plane():
+    world = kyn.World()
+    world.gravity = (0, -9.81, 0)
+    b = dynamic_body(world, (0, 0, 0))
+    b.linear_velocity = (1, 0, 1)
+    b.angular_velocity = (1, 1, 1)
+    j = kyn.Plane2DJoint(world)
+    j.attach(b, None)
+    for _ in range(100):
+        world.step(0.01)
+    x, y, z = b.position
+    assert abs(z) < 1e-3 and x == pytest.approx(1.0, abs=1e-2) and y < -4
+    wx, wy, wz = b.angular_velocity
+    assert abs(wx) < 1e-3 and abs(wy) < 1e-3 and wz == pytest.approx(1.0, abs=1e-2)
