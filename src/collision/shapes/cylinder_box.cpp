@@ -208,6 +208,30 @@ int sCylinderBoxData::_cldTestEdgeCircleAxis(const dVector3 &vCenterPoint, const
   // what the axis should stand for. A few rounds of alternating projection (rim point nearest the edge
   // point, edge point nearest that rim point) find that pair; the axis across the edge and the rim's
   // tangent there is tested as well.
+  // That axis can only be the least overlap when the edge passes within about that overlap of the rim. Every
+  // point x is at least | |x - c| - r | from a rim of radius r about c, so an edge whose nearest point to the
+  // cap centre is beyond r + 2*best, or whose far end is within r - 2*best of it, is left out (compared
+  // squared).
+  {
+    dVector3 vFromV0;
+    dSubtractVectors3(vFromV0, vCenterPoint, vVx0);
+    dReal nearestT = dDOT(vFromV0, vDirEdge);
+    if (nearestT < 0) nearestT = 0;
+    if (nearestT > edgeLength) nearestT = edgeLength;
+    dVector3 vNearest;
+    dAddScaledVector3(vNearest, vVx0, vDirEdge, nearestT);
+    const dReal slack = 2 * m_fBestDepth;
+    const dReal outer = m_fCylinderRadius + slack;
+    dVector3 vGap;
+    dSubtractVectors3(vGap, vNearest, vCenterPoint);
+    if (dVector3LengthSquare(vGap) > outer * outer) return 1;
+    const dReal inner = m_fCylinderRadius - slack;
+    if (inner > 0) {
+      dVector3 vFromV1;
+      dSubtractVectors3(vFromV1, vCenterPoint, vVx1);
+      if (dVector3LengthSquare(vFromV0) < inner * inner && dVector3LengthSquare(vFromV1) < inner * inner) return 1;
+    }
+  }
   if (t < 0) t = 0;
   if (t > edgeLength) t = edgeLength;
   dVector3 vRim;
@@ -296,9 +320,10 @@ int sCylinderBoxData::_cldTestSeparatingAxes() {
       dSubtractVectors3(fromCap, m_avBoxVertices[v], vCapCenter);
       const dReal along = dDOT(fromCap, m_vCylinderAxis);
       for (int i = 0; i < 3; ++i) across[i] = fromCap[i] - along * m_vCylinderAxis[i];
-      across[3] = 0;
-      if (!dSafeNormalize3(across)) continue;
-      for (int i = 0; i < 3; ++i) vAxis[i] = fromCap[i] - m_fCylinderRadius * across[i];
+      const dReal acrossSquare = dVector3LengthSquare(across);
+      if (!(acrossSquare > REAL(1e-20))) continue;  // a corner on the axis: the cap's axis covers it
+      const dReal k = m_fCylinderRadius * dRecipSqrt(acrossSquare);
+      for (int i = 0; i < 3; ++i) vAxis[i] = fromCap[i] - k * across[i];
       vAxis[3] = 0;
       if (!_cldTestAxis(vAxis, iAxis)) return 0;
     }
