@@ -252,6 +252,52 @@ KYN_API int dGeomTransformGetCleanup(dGeomID g);
 KYN_API void dGeomTransformSetInfo(dGeomID g, int mode);
 KYN_API int dGeomTransformGetInfo(dGeomID g);
 
+/* ---- Heightfield ----------------------------------------------------------------------------------------- */
+
+/* A terrain: a regular grid of height samples in the geom's frame, x across the width, y up, z across the depth,
+   centred on the geom's origin (sample (i, j) at x = i * width / (widthSamples - 1) - width / 2, z likewise).
+   The grid data is shared by any number of heightfield geoms and owned by the host, who destroys it after the
+   last geom using it. A raw sample v stands for the height v * scale + offset; the thickness extends the
+   geom's box below the lowest sample. With wrap on the grid repeats endlessly (period widthSamples - 1 and
+   depthSamples - 1 samples); without it points beyond the edge read the edge's samples. */
+
+/* Raw height of sample (x, z) for the callback form. */
+typedef dReal dHeightfieldGetHeight(void *p_user_data, int x, int z);
+
+KYN_API dHeightfieldDataID dGeomHeightfieldDataCreate(void);
+/* Releases the copy of the samples the data owns, and the data. */
+KYN_API void dGeomHeightfieldDataDestroy(dHeightfieldDataID d);
+/* Heights from the callback. The height bounds are unlimited until dGeomHeightfieldDataSetBounds. */
+KYN_API void dGeomHeightfieldDataBuildCallback(dHeightfieldDataID d, void *pUserData, dHeightfieldGetHeight *pCallback,
+                                               dReal width, dReal depth, int widthSamples, int depthSamples,
+                                               dReal scale, dReal offset, dReal thickness, int bWrap);
+/* Heights from widthSamples * depthSamples samples, row-major (sample (i, j) at i + j * widthSamples): unsigned
+   bytes, signed 16-bit integers, floats or doubles. With bCopyHeightData the samples are copied, else they are
+   referenced and must stay valid (a change reaches the next collision; the bounds are not recomputed). The
+   height bounds are computed from the finite samples. widthSamples and depthSamples are at least 2 and their
+   product fits an int. */
+KYN_API void dGeomHeightfieldDataBuildByte(dHeightfieldDataID d, const void *pHeightData, int bCopyHeightData,
+                                           dReal width, dReal depth, int widthSamples, int depthSamples,
+                                           dReal scale, dReal offset, dReal thickness, int bWrap);
+KYN_API void dGeomHeightfieldDataBuildShort(dHeightfieldDataID d, const void *pHeightData, int bCopyHeightData,
+                                            dReal width, dReal depth, int widthSamples, int depthSamples,
+                                            dReal scale, dReal offset, dReal thickness, int bWrap);
+KYN_API void dGeomHeightfieldDataBuildSingle(dHeightfieldDataID d, const void *pHeightData, int bCopyHeightData,
+                                             dReal width, dReal depth, int widthSamples, int depthSamples,
+                                             dReal scale, dReal offset, dReal thickness, int bWrap);
+KYN_API void dGeomHeightfieldDataBuildDouble(dHeightfieldDataID d, const void *pHeightData, int bCopyHeightData,
+                                             dReal width, dReal depth, int widthSamples, int depthSamples,
+                                             dReal scale, dReal offset, dReal thickness, int bWrap);
+/* Raw height bounds of the box (scaled and offset; the minimum lowered by the thickness); NaN leaves a side
+   unlimited. */
+KYN_API void dGeomHeightfieldDataSetBounds(dHeightfieldDataID d, dReal minHeight, dReal maxHeight);
+
+/* A heightfield geom on the data, placeable only when bPlaceable is non-zero (else its frame is the world's).
+   Contacts against spheres, boxes, capsules and convexes; triangles give contacts only from above. */
+KYN_API dGeomID dCreateHeightfield(dSpaceID space, dHeightfieldDataID data, int bPlaceable);
+KYN_API void dGeomHeightfieldSetHeightfieldData(dGeomID g, dHeightfieldDataID d);
+KYN_API dHeightfieldDataID dGeomHeightfieldGetHeightfieldData(dGeomID g);
+
 /* ---- Geometric utilities ---------------------------------------------------------------------------------- */
 
 /* Writes the infinite box (-inf, +inf, ...); the geom is not used. */

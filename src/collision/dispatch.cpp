@@ -15,6 +15,7 @@
 #include "collision/shapes/box.h"
 #include "collision/shapes/capsule.h"
 #include "collision/shapes/convex.h"
+#include "collision/shapes/heightfield.h"
 #include "collision/shapes/plane.h"
 #include "collision/shapes/cylinder.h"
 #include "collision/shapes/ray.h"
@@ -112,6 +113,10 @@ void dInitColliders() {
   dxSetCollider(dConvexClass, dBoxClass, &dCollideConvexBox);
   dxSetCollider(dConvexClass, dCapsuleClass, &dCollideConvexCapsule);
   dxSetCollider(dConvexClass, dConvexClass, &dCollideConvexConvex);
+  dxSetCollider(dHeightfieldClass, dSphereClass, &dCollideHeightfield);
+  dxSetCollider(dHeightfieldClass, dBoxClass, &dCollideHeightfield);
+  dxSetCollider(dHeightfieldClass, dCapsuleClass, &dCollideHeightfield);
+  dxSetCollider(dHeightfieldClass, dConvexClass, &dCollideHeightfield);
   // A transform against anything but a space (whose rows were filled first) collides what it carries.
   dxSetAllColliders(dGeomTransformClass, &dCollideTransform);
 }
