@@ -196,8 +196,8 @@ KYN_API int dBoxBox(const dReal *p1, const dReal *R1, const dReal *side1, const 
    (x, y, z), three values each. polygons: per plane, in plane order, a vertex count (>= 3) and that many point
    indices, counter-clockwise seen from outside. The edges are derived. Missing arrays, no planes, a polygon of
    fewer than three vertices or a point index out of range are refused; a clockwise polygon or a plane not
-   containing the origin only prints a warning. Placeable. Contacts against spheres, boxes, capsules, planes
-   and other convexes. */
+   containing the origin only prints a warning. Placeable. Contacts against spheres, boxes, capsules, planes,
+   rays, heightfields and other convexes. */
 KYN_API dGeomID dCreateConvex(dSpaceID space, dReal *planes, unsigned int planecount, dReal *points,
                               unsigned int pointcount, unsigned int *polygons);
 /* Replace the arrays (checked as at creation) and rebuild the edges. The geom is not marked moved: call
@@ -293,7 +293,7 @@ KYN_API void dGeomHeightfieldDataBuildDouble(dHeightfieldDataID d, const void *p
 KYN_API void dGeomHeightfieldDataSetBounds(dHeightfieldDataID d, dReal minHeight, dReal maxHeight);
 
 /* A heightfield geom on the data, placeable only when bPlaceable is non-zero (else its frame is the world's).
-   Contacts against spheres, boxes, capsules and convexes; triangles give contacts only from above. */
+   Contacts against spheres, boxes, capsules, cylinders, convexes and rays (the nearest hit). */
 KYN_API dGeomID dCreateHeightfield(dSpaceID space, dHeightfieldDataID data, int bPlaceable);
 KYN_API void dGeomHeightfieldSetHeightfieldData(dGeomID g, dHeightfieldDataID d);
 KYN_API dHeightfieldDataID dGeomHeightfieldGetHeightfieldData(dGeomID g);

@@ -113,9 +113,12 @@ void dInitColliders() {
   dxSetCollider(dConvexClass, dBoxClass, &dCollideConvexBox);
   dxSetCollider(dConvexClass, dCapsuleClass, &dCollideConvexCapsule);
   dxSetCollider(dConvexClass, dConvexClass, &dCollideConvexConvex);
+  dxSetCollider(dRayClass, dConvexClass, &dCollideRayConvex);
+  dxSetCollider(dHeightfieldClass, dRayClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dSphereClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dBoxClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dCapsuleClass, &dCollideHeightfield);
+  dxSetCollider(dHeightfieldClass, dCylinderClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dConvexClass, &dCollideHeightfield);
   // A transform against anything but a space (whose rows were filled first) collides what it carries.
   dxSetAllColliders(dGeomTransformClass, &dCollideTransform);

@@ -15,6 +15,7 @@
 #include "collision/shapes/capsule.h"
 #include "collision/shapes/convex.h"
 #include "collision/shapes/plane.h"
+#include "collision/shapes/ray.h"
 #include "collision/shapes/sphere.h"
 #include "world/records.h"
 
@@ -781,6 +782,63 @@ int dCollideSphereConvex(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contac
   dAddScaledVector3(contact->pos, C, normal, -r);
   contact->depth = r - distance;
   setContactGeoms(contact, o1, o2);
+  return 1;
+}
+
+// The ray in the convex's frame: for each plane the ray heads into from the side that matters (from outside when
+// the start is outside, from inside otherwise), the crossing that lies on the hull; the nearest such crossing.
+int dCollideRayConvex(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int skip) {
+  dIASSERT(skip >= (int)sizeof(dContactGeom));
+  dIASSERT(o1->type == dRayClass);
+  dIASSERT(o2->type == dConvexClass);
+  dIASSERT((flags & NUMC_MASK) >= 1);
+  const dxRay *ray = static_cast<dxRay *>(o1);
+  const dxConvex *cvx = static_cast<dxConvex *>(o2);
+  const dReal *start = o1->final_posr->pos, *Rr = o1->final_posr->R;
+  const dReal *P = o2->final_posr->pos, *R = o2->final_posr->R;
+  const dVector3 dirWorld = {Rr[2], Rr[6], Rr[10], 0};
+  dVector3 rel, o, u;
+  dSubtractVectors3(rel, start, P);
+  dMULTIPLY1_331(o, R, rel);
+  dMULTIPLY1_331(u, R, dirWorld);
+  const dReal length = ray->length;
+
+  setContactGeoms(contact, o1, o2);
+  contact->depth = dInfinity;
+  dReal sign = -1;
+  for (unsigned int i = 0; i < cvx->planecount; i++) {
+    const dReal *p = cvx->planes + 4 * i;
+    if (dDOT(p, o) - p[3] >= 0) {
+      sign = 1;
+      break;
+    }
+  }
+  dReal best = dInfinity;
+  dVector3 bestNormal = {0, 0, 0, 0};
+  for (unsigned int i = 0; i < cvx->planecount; i++) {
+    const dReal *p = cvx->planes + 4 * i;
+    const dReal alpha = sign * (dDOT(p, o) - p[3]);
+    const dReal beta = sign * dDOT(p, u);
+    if (!(beta < -kEpsilon)) continue;
+    const dReal t = alpha / -beta;
+    if (!(t >= 0 && t <= length && t < best)) continue;
+    dVector3 q;
+    dAddScaledVector3(q, o, u, t);
+    bool onHull = true;
+    for (unsigned int j = 0; j < cvx->planecount && onHull; j++) {
+      if (j == i) continue;
+      const dReal *pj = cvx->planes + 4 * j;
+      if (dDOT(pj, q) - pj[3] > kEpsilon) onHull = false;
+    }
+    if (!onHull) continue;
+    best = t;
+    for (int k = 0; k < 3; k++) bestNormal[k] = sign * p[k];
+    if (flags & CONTACTS_UNIMPORTANT) break;
+  }
+  if (!(best <= length)) return 0;
+  dAddScaledVector3(contact->pos, start, dirWorld, best);
+  dMULTIPLY0_331(contact->normal, R, bestNormal);
+  contact->depth = best;
   return 1;
 }
 

@@ -17,8 +17,10 @@
 #include "collision/shapes/box.h"
 #include "collision/shapes/capsule.h"
 #include "collision/shapes/convex.h"
+#include "collision/shapes/cylinder.h"
 #include "collision/shapes/heightfield.h"
 #include "collision/shapes/plane.h"
+#include "collision/shapes/ray.h"
 #include "collision/shapes/sphere.h"
 #include "world/records.h"
 
@@ -193,6 +195,17 @@ typedef dReal dGetDepthFn(dxGeom *g, dReal x, dReal y, dReal z);
 dReal sphereDepth(dxGeom *g, dReal x, dReal y, dReal z) { return dGeomSpherePointDepth(g, x, y, z); }
 dReal boxDepth(dxGeom *g, dReal x, dReal y, dReal z) { return dGeomBoxPointDepth(g, x, y, z); }
 dReal capsuleDepth(dxGeom *g, dReal x, dReal y, dReal z) { return dGeomCapsulePointDepth(g, x, y, z); }
+// Depth inside a flat-capped cylinder: the nearer of its side and its caps.
+dReal cylinderDepth(dxGeom *g, dReal x, dReal y, dReal z) {
+  const dxCylinder *c = static_cast<dxCylinder *>(g);
+  const dVector3 p = {x, y, z, 0};
+  dVector3 rel, local;
+  dSubtractVectors3(rel, p, g->final_posr->pos);
+  dMULTIPLY1_331(local, g->final_posr->R, rel);
+  const dReal side = c->radius - dSqrt(local[0] * local[0] + local[1] * local[1]);
+  const dReal cap = c->lz / 2 - dFabs(local[2]);
+  return std::min(side, cap);
+}
 dReal convexDepth(dxGeom *g, dReal x, dReal y, dReal z) {
   const dVector3 p = {x, y, z, 0};
   return dxConvexPointDepth(static_cast<dxConvex *>(g), p);
@@ -203,13 +216,16 @@ struct ZoneColliders {
   dGetDepthFn *depth;
 };
 
-// The plane collider and the point depth of the other geom's class.
+// The plane collider and the point depth of the other geom's class. A ray has no depth: its vertex tests are
+// left out (the planes give its hit).
 ZoneColliders collidersFor(int type) {
   switch (type) {
     case dSphereClass: return {&dCollideSpherePlane, &sphereDepth};
     case dBoxClass: return {&dCollideBoxPlane, &boxDepth};
     case dCapsuleClass: return {&dCollideCapsulePlane, &capsuleDepth};
+    case dCylinderClass: return {&dCollideCylinderPlane, &cylinderDepth};
     case dConvexClass: return {&dCollideConvexPlane, &convexDepth};
+    case dRayClass: return {&dCollideRayPlane, nullptr};
     default: break;
   }
   dIASSERT(0);
@@ -279,7 +295,10 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
   };
 
   if (minO2 - maxY > -kEpsilon) return 0;  // wholly above the zone
+  const bool isRay = o2->type == dRayClass;
   if (minY - maxO2 > -kEpsilon) {
+    // A ray wholly under the terrain meets nothing from its underside.
+    if (isRay) return 0;
     // Wholly below the zone's lowest sample: pushed down out of the terrain.
     const dReal pos[3] = {o2->final_posr->pos[0], minY, o2->final_posr->pos[2]};
     const dReal normal[3] = {0, -1, 0};
@@ -312,7 +331,8 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
 
   // Triangles of the cells, those reaching above the other geom's lowest point.
   const dReal width = o2->aabb[1] - o2->aabb[0], depth = o2->aabb[5] - o2->aabb[4];
-  const bool vertexTests = width * d->m_fInvSampleWidth > REAL(1.5) || depth * d->m_fInvSampleDepth > REAL(1.5);
+  const bool vertexTests =
+      zone.depth && (width * d->m_fInvSampleWidth > REAL(1.5) || depth * d->m_fInvSampleDepth > REAL(1.5));
   tempTriangleBuffer.resize(std::size_t(2) * std::size_t(numX) * std::size_t(numZ));
   Triangle *triangles = tempTriangleBuffer.data();
   std::size_t numTri = 0;
@@ -409,6 +429,9 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
   int numTerrainContacts = 0;
   dxHeightfieldData *data = m_p_data;
   const int planeFlags = (flags & ~NUMC_MASK) | kPlaneContacts;
+  // A ray reports its nearest hit among the planes: the planes come lowest first, not nearest first.
+  dContactGeom nearest;
+  nearest.depth = dInfinity;
   for (const Plane &plane : tempPlaneBuffer) {
     std::memcpy(planeDef, plane.planeDef, sizeof(dReal) * 4);
     const int n = zone.plane(o2, tempPlane, planeFlags, data->m_contacts, int(sizeof(dContactGeom)));
@@ -419,9 +442,13 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
         const Triangle &tri = triangles[t];
         if (!IsOnHeightfield2(d, vertices[tri.vertices[0]], pc.pos, tri.isUp)) continue;
         const dReal normal[3] = {-plane.planeDef[0], -plane.planeDef[1], -plane.planeDef[2]};
+        any = true;
+        if (isRay) {
+          if (pc.depth < nearest.depth) putContact(&nearest, pc.pos, normal, pc.depth, this, o2, pc.side1);
+          break;
+        }
         putContact(contactAt(contact, numTerrainContacts, skip), pc.pos, normal, pc.depth, this, o2, pc.side1);
         numTerrainContacts++;
-        any = true;
         if (numTerrainContacts == numMaxContacts) return numTerrainContacts;
         break;
       }
@@ -432,6 +459,11 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
       if (any)
         for (int v : tri.vertices) vertices[v].state = true;
     }
+  }
+  if (isRay) {
+    if (!(nearest.depth <= static_cast<dxRay *>(o2)->length)) return 0;
+    *contact = nearest;
+    return 1;
   }
 
   // Vertices of the triangles without a contact, inside the other geom.

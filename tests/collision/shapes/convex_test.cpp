@@ -344,6 +344,84 @@ TEST_F(Convex, CapsuleLyingOnAFaceTouchesAtBothEnds) {
   EXPECT_NEAR(std::fabs(c[0].pos[0] - c[1].pos[0]), 2, 1e-5);
 }
 
+// ---- Ray ---------------------------------------------------------------------------------------------------------
+
+// Rays against a convex box: the hit at the distance of the slab test, computed here in double precision in the
+// box's frame, with the normal of the face it enters (or, from inside, the face it leaves, reversed).
+TEST_F(Convex, RayMeetsConvexAtTheSlabDistance) {
+  Random rng(13);
+  int hits = 0, inside = 0;
+  for (int trial = 0; trial < 500; trial++) {
+    ConvexBox shape(dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)));
+    dGeomID cvx = shape.make();
+    dMatrix3 R;
+    rng.rotation(R);
+    const V3 p = rng.point(0.5);
+    place(cvx, p, R);
+    const V3 start = rng.point(1.5);
+    V3 dir = p + rng.point(0.6) - start;  // mostly towards the box
+    if (norm(dir) < 1e-3) dir = V3{0, 0, 1};
+    dir = (1 / norm(dir)) * dir;
+    const double length = rng.uniform(0.5, 4);
+    dGeomID ray = dCreateRay(nullptr, dReal(length));
+    dGeomRaySet(ray, dReal(start.x), dReal(start.y), dReal(start.z), dReal(dir.x), dReal(dir.y), dReal(dir.z));
+    // Slab test in the box frame.
+    double tEnter = -1e300, tExit = 1e300;
+    int enterAxis = -1, exitAxis = -1;
+    double enterSign = 0, exitSign = 0;
+    bool parallelMiss = false;
+    for (int j = 0; j < 3; j++) {
+      const V3 axis = shapetest::column(R, j);
+      const double o = dot(start - p, axis), d = dot(dir, axis), h = 0.5 * shape.side[j];
+      if (std::fabs(d) < 1e-12) {
+        if (std::fabs(o) > h) parallelMiss = true;
+        continue;
+      }
+      double t1 = (-h - o) / d, t2 = (h - o) / d;
+      double s1 = -1, s2 = 1;
+      if (t1 > t2) std::swap(t1, t2), std::swap(s1, s2);
+      if (t1 > tEnter) tEnter = t1, enterAxis = j, enterSign = s1;
+      if (t2 < tExit) tExit = t2, exitAxis = j, exitSign = s2;
+    }
+    const bool starts_inside = tEnter < 0 && tExit > 0 && !parallelMiss;
+    const double t = starts_inside ? tExit : tEnter;
+    const bool hit = !parallelMiss && tEnter <= tExit && t >= 0 && t <= length;
+    // Skip grazing cases near an edge or the end of the ray.
+    if (std::fabs(tExit - tEnter) < 1e-3 || std::fabs(t - length) < 1e-3 || std::fabs(tEnter) < 1e-3) {
+      dGeomDestroy(ray);
+      dGeomDestroy(cvx);
+      continue;
+    }
+    dContactGeom c;
+    const int n = dCollide(ray, cvx, 1, &c, sizeof(c));
+    ASSERT_EQ(n, hit ? 1 : 0) << "trial " << trial;
+    if (n) {
+      hits++;
+      inside += starts_inside;
+      EXPECT_NEAR(c.depth, t, 1e-4);
+      const V3 expectedPos = start + t * dir;
+      EXPECT_NEAR(norm(v3(c.pos) - expectedPos), 0, 2e-4);
+      const int axis = starts_inside ? exitAxis : enterAxis;
+      // Outward normal of the entry face; from inside the exit face's, reversed: both face the start.
+      const double s = starts_inside ? -exitSign : enterSign;
+      const V3 normal = s * shapetest::column(R, axis);
+      EXPECT_NEAR(norm(v3(c.normal) - normal), 0, 1e-5) << "trial " << trial;
+      EXPECT_EQ(c.g1, ray);
+      // The box primitive agrees.
+      dGeomID box = dCreateBox(nullptr, shape.side[0], shape.side[1], shape.side[2]);
+      place(box, p, R);
+      dContactGeom b;
+      ASSERT_EQ(dCollide(ray, box, 1, &b, sizeof(b)), 1);
+      EXPECT_NEAR(b.depth, c.depth, 1e-4);
+      dGeomDestroy(box);
+    }
+    dGeomDestroy(ray);
+    dGeomDestroy(cvx);
+  }
+  EXPECT_GT(hits, 200);
+  EXPECT_GT(inside, 15);
+}
+
 // ---- Resting ---------------------------------------------------------------------------------------------------
 
 // Bodies on a plane, with contacts from a simple space, stepped by one of the two steppers.

@@ -33,6 +33,8 @@ const Shape kShapes[] = {
      0.2, false},
     {"Capsule", [] { return dCreateCapsule(nullptr, 0.2f, 0.6f); },
      [](dMass *m) { dMassSetCapsule(m, 500, 3, 0.2f, 0.6f); }, 0.2, true},
+    {"Cylinder", [] { return dCreateCylinder(nullptr, 0.3f, 0.5f); },
+     [](dMass *m) { dMassSetCylinder(m, 500, 3, 0.3f, 0.5f); }, 0.25, false},
 };
 
 enum SampleType { kByte, kShort, kFloat, kDouble };
@@ -260,7 +262,7 @@ TEST_F(Terrain, CallbackFormMatchesSampleForm) {
   dGeomSetPosition(a, 1, 2, 3);
   dGeomSetPosition(b, 1, 2, 3);
   std::vector<dGeomID> shapes = {keep(dCreateSphere(nullptr, 0.4f)), keep(dCreateBox(nullptr, 0.9f, 0.6f, 1.3f)),
-                                 keep(dCreateCapsule(nullptr, 0.25f, 1.2f))};
+                                 keep(dCreateCapsule(nullptr, 0.25f, 1.2f)), keep(dCreateCylinder(nullptr, 0.5f, 0.7f))};
   int total = 0;
   for (int trial = 0; trial < 300; trial++) {
     dGeomID s = shapes[trial % shapes.size()];
@@ -295,6 +297,32 @@ TEST_F(Terrain, CallbackFormMatchesSampleForm) {
     }
   }
   EXPECT_GT(total, 150);
+}
+
+// Rays cast straight down onto the bumpy surface hit it at the height the cell's two triangles give there.
+TEST_F(Terrain, RayDownHitsTheInterpolatedSurface) {
+  Bumpy bumpy;
+  dHeightfieldDataID data = keepData(dGeomHeightfieldDataCreate());
+  dGeomHeightfieldDataBuildSingle(data, bumpy.heights, 0, 10, 8, Bumpy::w, Bumpy::d, 1.5f, 0.2f, 1, 0);
+  dGeomID hf = keep(dCreateHeightfield(nullptr, data, 0));
+  dGeomID ray = keep(dCreateRay(nullptr, 20));
+  shapetest::Random rng(8);
+  for (int trial = 0; trial < 200; trial++) {
+    const dReal x = dReal(rng.uniform(-4.9, 4.9)), z = dReal(rng.uniform(-3.9, 3.9));
+    dGeomRaySet(ray, x, 10, z, 0, -1, 0);
+    dContactGeom c;
+    ASSERT_EQ(dCollide(ray, hf, 1, &c, sizeof(c)), 1) << "trial " << trial;
+    const double surface = data->GetHeight(x + 5, z + 4);
+    EXPECT_NEAR(c.depth, 10 - surface, 2e-4) << "trial " << trial;
+    EXPECT_NEAR(c.pos[1], surface, 2e-4);
+    EXPECT_GT(c.normal[1], 0);  // facing the ray's start
+    EXPECT_EQ(c.g1, ray);
+  }
+  // A ray ending above the surface meets nothing.
+  dGeomRaySetLength(ray, 5);
+  dGeomRaySet(ray, 0.3f, 10, 0.2f, 0, -1, 0);
+  dContactGeom c;
+  EXPECT_EQ(dCollide(ray, hf, 1, &c, sizeof(c)), 0);
 }
 
 // A grid standing non-placeable in the world: 5 x 5 samples over 4 x 4 m, flat at 0 except sample (2, 2).
