@@ -19,7 +19,8 @@ constexpr dReal fSameContactNormalEpsilon = REAL(0.0001);
 constexpr int nCAPSULE_AXIS = 2;
 
 struct sTrimeshCapsuleColliderData {
-  sLocalContactData *m_gLocalContacts;
+  kyn::trimesh::ColliderScratch *m_scratch;  // holds the buffered contacts
+  sLocalContactData &local(unsigned i) { return m_scratch->localContacts[i]; }
   unsigned m_ctContacts;
   dMatrix3 m_mCapsuleRotation;
   dVector3 m_vCapsulePosition;
@@ -255,10 +256,14 @@ void sTrimeshCapsuleColliderData::_cldTestOneTriangleVSCapsule(const dVector3 v0
     if (depth[i] < 0) depth[i] = 0;
   }
 
-  dIASSERT(m_ctContacts < unsigned(m_iFlags & NUMC_MASK));
+  // Every contact is buffered, however many the caller has room for: the deepest are chosen at the end.
+  // (Stopping once the caller's count is reached would keep the first triangles met, in no useful order,
+  // and drop the ones a capsule lying across many small triangles rests on.) Only a caller that wants to
+  // know whether they touch at all gets the first contacts found.
+  const bool someWillDo = (m_iFlags & CONTACTS_UNIMPORTANT) != 0;
   for (int i = 0; i < 2; ++i) {
-    if (i == 1 && m_ctContacts >= unsigned(m_iFlags & NUMC_MASK)) break;
-    sLocalContactData &c = m_gLocalContacts[m_ctContacts];
+    if (i == 1 && someWillDo && m_ctContacts >= unsigned(m_iFlags & NUMC_MASK)) break;
+    sLocalContactData &c = m_scratch->appendLocalContact(int(m_ctContacts));
     dCopyVector3(c.vPos, vEposColBox[i]);
     c.vPos[3] = 0;
     dCopyVector3(c.vNormal, m_vNormal);
@@ -272,16 +277,16 @@ void sTrimeshCapsuleColliderData::_cldTestOneTriangleVSCapsule(const dVector3 v0
 int sTrimeshCapsuleColliderData::TestCollisionForSingleTriangle(int ctContacts0, int Triint, dVector3 dv[3],
                                                                 std::uint8_t flags, bool &bOutFinishSearching) {
   _cldTestOneTriangleVSCapsule(dv[0], dv[1], dv[2], flags);
-  for (int i = ctContacts0; i < int(m_ctContacts); ++i) m_gLocalContacts[i].triIndex = Triint;
-  bOutFinishSearching = m_ctContacts >= unsigned(m_iFlags & NUMC_MASK);
+  for (int i = ctContacts0; i < int(m_ctContacts); ++i) local(i).triIndex = Triint;
+  bOutFinishSearching = (m_iFlags & CONTACTS_UNIMPORTANT) && m_ctContacts >= unsigned(m_iFlags & NUMC_MASK);
   return int(m_ctContacts);
 }
 
 void sTrimeshCapsuleColliderData::_OptimizeLocalContacts() {
   for (unsigned i = 0; i + 1 < m_ctContacts; ++i) {
     for (unsigned j = i + 1; j < m_ctContacts; ++j) {
-      sLocalContactData &a = m_gLocalContacts[i];
-      sLocalContactData &b = m_gLocalContacts[j];
+      sLocalContactData &a = local(i);
+      sLocalContactData &b = local(j);
       bool same = true;
       for (int k = 0; k < 3 && same; ++k)
         same = dFabs(a.vPos[k] - b.vPos[k]) < fSameContactPositionEpsilon &&
@@ -298,9 +303,10 @@ void sTrimeshCapsuleColliderData::_OptimizeLocalContacts() {
 unsigned sTrimeshCapsuleColliderData::_ProcessLocalContacts(dContactGeom *contact, dxTriMesh *TriMesh,
                                                             dxGeom *Capsule) {
   if (m_ctContacts > 1 && !(m_iFlags & CONTACTS_UNIMPORTANT)) _OptimizeLocalContacts();
+  kyn::trimesh::keepDeepest(m_scratch->localContacts.data(), int(m_ctContacts), m_iFlags & NUMC_MASK);
   unsigned written = 0;
   for (unsigned i = 0; i < m_ctContacts && written < unsigned(m_iFlags & NUMC_MASK); ++i) {
-    const sLocalContactData &src = m_gLocalContacts[i];
+    const sLocalContactData &src = local(i);
     if (src.nFlags != 1) continue;
     dContactGeom *c = SAFECONTACT(m_iFlags, contact, int(written), m_iStride);
     dCopyVector3(c->pos, src.vPos);
@@ -340,8 +346,8 @@ int dCollideCCTL(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int s
                                         cData.m_mCapsuleRotation, 1.0f, scratch->triangles))
     return 0;
 
-  // The buffer for the caller's maximum comes from the reusable scratch, not the stack.
-  cData.m_gLocalContacts = scratch->localContactBuffer(flags & NUMC_MASK);
+  // The buffered contacts live in the reusable scratch, not on the stack.
+  cData.m_scratch = &scratch.get();
   const std::uint8_t *useFlags = TriMesh->Data->UseFlags;
   int ctContacts = 0;
   kyn::trimesh::forEachCandidate(TriMesh, Capsule, scratch->triangles, [&](int index, dVector3 v[3]) {

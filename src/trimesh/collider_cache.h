@@ -52,12 +52,26 @@ struct ColliderScratch {
   CONTACT_KEY_HASH_TABLE _hashcontactset;
   std::vector<sLocalContactData> localContacts;
 
-  // A buffer of at least count contacts, kept from call to call.
-  sLocalContactData *localContactBuffer(int count) {
-    if (int(localContacts.size()) < count) localContacts.resize(std::size_t(count));
-    return localContacts.data();
+  // The next free record of the buffered contacts, count of which are in use; the buffer grows (keeping
+  // what it holds) and is kept from call to call.
+  sLocalContactData &appendLocalContact(int count) {
+    if (count >= int(localContacts.size())) localContacts.resize(localContacts.empty() ? 32 : 2 * localContacts.size());
+    return localContacts[std::size_t(count)];
   }
 };
+
+// Of the buffered contacts still kept (nFlags 1), only the `room` deepest stay kept; the others are
+// discarded. Ties keep the earlier contact.
+inline void keepDeepest(sLocalContactData *contacts, int count, int room) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) kept += contacts[i].nFlags == 1;
+  for (; kept > room; --kept) {
+    int shallowest = -1;
+    for (int i = 0; i < count; ++i)
+      if (contacts[i].nFlags == 1 && (shallowest < 0 || contacts[i].fDepth <= contacts[shallowest].fDepth)) shallowest = i;
+    contacts[shallowest].nFlags = 0;
+  }
+}
 
 // Scratch sets on the plain run-time heap, never through the host's memory hooks: the cache outlives any
 // hooks the host installs or removes.

@@ -39,7 +39,8 @@ struct sCylinderTrimeshColliderData {
   int m_iFlags;
   int m_iSkip;
   int m_nContacts;
-  sLocalContactData *m_gLocalContacts;
+  kyn::trimesh::ColliderScratch *m_scratch;  // holds the buffered contacts
+  sLocalContactData &local(int i) { return m_scratch->localContacts[std::size_t(i)]; }
 
   void _InitCylinderTrimeshData(dxGeom *Cylinder, dxGeom *Trimesh);
   int TestCollisionForSingleTriangle(int ctContacts0, int Triint, dVector3 dv[3], bool &bOutFinishSearching);
@@ -53,9 +54,11 @@ struct sCylinderTrimeshColliderData {
   void _cldClipCylinderEdgeToTriangle(const dVector3 v0, const dVector3 v1, const dVector3 v2);
   int _ProcessLocalContacts(dContactGeom *contact, dxGeom *Cylinder, dxGeom *Trimesh);
   void _OptimizeLocalContacts();
-  bool bufferFull() const { return m_nContacts >= (m_iFlags & NUMC_MASK); }
+  // Every contact is buffered and the deepest are chosen at the end, unless the caller only wants to know
+  // whether they touch: then the first ones found will do.
+  bool bufferFull() const { return (m_iFlags & CONTACTS_UNIMPORTANT) && m_nContacts >= (m_iFlags & NUMC_MASK); }
   void addContact(const dVector3 pos, const dVector3 normal, dReal depth) {
-    sLocalContactData &c = m_gLocalContacts[m_nContacts++];
+    sLocalContactData &c = m_scratch->appendLocalContact(m_nContacts++);
     dCopyVector3(c.vPos, pos);
     c.vPos[3] = 0;
     dCopyVector3(c.vNormal, normal);
@@ -344,7 +347,7 @@ void sCylinderTrimeshColliderData::TestOneTriangleVsCylinder(const dVector3 v0, 
 int sCylinderTrimeshColliderData::TestCollisionForSingleTriangle(int ctContacts0, int Triint, dVector3 dv[3],
                                                                  bool &bOutFinishSearching) {
   TestOneTriangleVsCylinder(dv[0], dv[1], dv[2], false);
-  for (int i = ctContacts0; i < m_nContacts; ++i) m_gLocalContacts[i].triIndex = Triint;
+  for (int i = ctContacts0; i < m_nContacts; ++i) local(i).triIndex = Triint;
   bOutFinishSearching = bufferFull();
   return m_nContacts;
 }
@@ -352,8 +355,8 @@ int sCylinderTrimeshColliderData::TestCollisionForSingleTriangle(int ctContacts0
 void sCylinderTrimeshColliderData::_OptimizeLocalContacts() {
   for (int i = 0; i + 1 < m_nContacts; ++i) {
     for (int j = i + 1; j < m_nContacts; ++j) {
-      sLocalContactData &a = m_gLocalContacts[i];
-      sLocalContactData &b = m_gLocalContacts[j];
+      sLocalContactData &a = local(i);
+      sLocalContactData &b = local(j);
       bool same = true;
       for (int k = 0; k < 3 && same; ++k)
         same = dFabs(a.vPos[k] - b.vPos[k]) < REAL(0.0001) && dFabs(a.vNormal[k] - b.vNormal[k]) < REAL(0.0001);
@@ -368,9 +371,10 @@ void sCylinderTrimeshColliderData::_OptimizeLocalContacts() {
 
 int sCylinderTrimeshColliderData::_ProcessLocalContacts(dContactGeom *contact, dxGeom *Cylinder, dxGeom *Trimesh) {
   if (m_nContacts > 1 && !(m_iFlags & CONTACTS_UNIMPORTANT)) _OptimizeLocalContacts();
+  kyn::trimesh::keepDeepest(m_scratch->localContacts.data(), m_nContacts, m_iFlags & NUMC_MASK);
   int written = 0;
-  for (int i = 0; i < m_nContacts; ++i) {
-    const sLocalContactData &src = m_gLocalContacts[i];
+  for (int i = 0; i < m_nContacts && written < (m_iFlags & NUMC_MASK); ++i) {
+    const sLocalContactData &src = local(i);
     if (src.nFlags != 1) continue;
     dContactGeom *c = SAFECONTACT(m_iFlags, contact, written, m_iSkip);
     dCopyVector3(c->pos, src.vPos);
@@ -414,8 +418,8 @@ int dCollideCylinderTrimesh(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *con
                                         1.0f, scratch->triangles))
     return 0;
 
-  // The buffer for the caller's maximum comes from the reusable scratch, not the stack.
-  cData.m_gLocalContacts = scratch->localContactBuffer(flags & NUMC_MASK);
+  // The buffered contacts live in the reusable scratch, not on the stack.
+  cData.m_scratch = &scratch.get();
   int ctContacts = 0;
   kyn::trimesh::forEachCandidate(Trimesh, Cylinder, scratch->triangles, [&](int index, dVector3 v[3]) {
     bool finish = false;

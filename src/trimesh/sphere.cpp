@@ -172,37 +172,37 @@ dReal pointTriangleClosest(const dVector3 E0, const dVector3 E1, const dVector3 
 }
 
 
-// All contacts into the first: the mean position, the depth-weighted mean normal and the deepest depth. (The
-// root mean square of the weighted normals' sum would grow with the number of triangles: two coplanar
-// triangles touched at depth d would merge to sqrt(2) d.)
-void mergeSphereContacts(dxTriMesh *TriMesh, int Flags, dContactGeom *Contacts, int Stride, int OutTriCount) {
-  dContactGeom *first = SAFECONTACT(Flags, Contacts, 0, Stride);
+// All the triangles' contacts into one: the mean position, the depth-weighted mean normal and the deepest
+// depth. (The root mean square of the weighted normals' sum would grow with the number of triangles: two
+// coplanar triangles touched at depth d would merge to sqrt(2) d.)
+void mergeSphereContacts(dxTriMesh *TriMesh, const kyn::trimesh::sLocalContactData *found, int count,
+                         dContactGeom *out) {
   dVector3 pos = {0, 0, 0, 0};
   dVector3 N = {0, 0, 0, 0};
   dReal deepest = 0;
-  for (int i = 0; i < OutTriCount; ++i) {
-    const dContactGeom *c = SAFECONTACT(Flags, Contacts, i, Stride);
-    dAddVectors3(pos, pos, c->pos);
-    dAddScaledVector3(N, N, c->normal, c->depth);
-    if (c->depth > deepest) deepest = c->depth;
+  for (int i = 0; i < count; ++i) {
+    dAddVectors3(pos, pos, found[i].vPos);
+    dAddScaledVector3(N, N, found[i].vNormal, found[i].fDepth);
+    if (found[i].fDepth > deepest) deepest = found[i].fDepth;
   }
-  int TriIndex = first->side1;
-  for (int i = 1; i < OutTriCount; ++i) {
-    const dContactGeom *c = SAFECONTACT(Flags, Contacts, i, Stride);
-    TriIndex = TriMesh->TriMergeCallback ? TriMesh->TriMergeCallback(TriMesh, TriIndex, c->side1) : -1;
-  }
-  first->side1 = TriIndex;
-  const dReal inv = REAL(1.0) / dReal(OutTriCount);
-  first->pos[0] = pos[0] * inv;
-  first->pos[1] = pos[1] * inv;
-  first->pos[2] = pos[2] * inv;
-  first->depth = deepest;
+  int TriIndex = found[0].triIndex;
+  for (int i = 1; i < count; ++i)
+    TriIndex = TriMesh->TriMergeCallback ? TriMesh->TriMergeCallback(TriMesh, TriIndex, found[i].triIndex) : -1;
+  out->side1 = TriIndex;
+  const dReal inv = REAL(1.0) / dReal(count);
+  out->pos[0] = pos[0] * inv;
+  out->pos[1] = pos[1] * inv;
+  out->pos[2] = pos[2] * inv;
+  out->depth = deepest;
   // Normals that cancel (a sphere between two facing triangles) leave the first contact's own normal.
-  if (deepest > REAL(1.1920929e-7) && dSafeNormalize3(N)) dCopyVector3(first->normal, N);
+  if (deepest > REAL(1.1920929e-7) && dSafeNormalize3(N)) dCopyVector3(out->normal, N);
 }
 
 }  // namespace
 
+// Every touching triangle's contact is gathered, however many the caller has room for (its one merged
+// contact would otherwise speak for the first few triangles met only); a caller that only wants to know
+// whether they touch gets the first contact found.
 int dCollideSTL(dxGeom *g1, dxGeom *SphereGeom, int Flags, dContactGeom *Contacts, int Stride) {
   dIASSERT(Stride >= (int)sizeof(dContactGeom));
   dIASSERT(g1->type == dTriMeshClass);
@@ -215,15 +215,14 @@ int dCollideSTL(dxGeom *g1, dxGeom *SphereGeom, int Flags, dContactGeom *Contact
 
   const dReal *C = SphereGeom->final_posr->pos;
   const dReal r = static_cast<dxSphere *>(SphereGeom)->radius;
-  const int max = Flags & NUMC_MASK;
+  const bool someWillDo = (Flags & CONTACTS_UNIMPORTANT) != 0;
 
   kyn::trimesh::ScratchScope scratch;
   kyn::meshkit::TriangleList &candidates = scratch->triangles;
   if (!kyn::trimesh::querySphereCandidates(TriMesh, SphereGeom, C, r, candidates)) return 0;
 
-  int OutTriCount = 0;
+  int found = 0;
   kyn::trimesh::forEachCandidate(TriMesh, SphereGeom, candidates, [&](int index, dVector3 v[3]) {
-    if (OutTriCount >= max) return false;
     dVector3 E0, E1, n;
     dSubtractVectors3(E0, v[1], v[0]);
     dSubtractVectors3(E1, v[2], v[0]);
@@ -248,24 +247,30 @@ int dCollideSTL(dxGeom *g1, dxGeom *SphereGeom, int Flags, dContactGeom *Contact
     const dReal len = dVector3Length(toCentre);
     const dReal Y = len > 0 ? dDOT(toCentre, n) / len : REAL(1.0);
     if (Y < 0) return true;
-    dContactGeom *c = SAFECONTACT(Flags, Contacts, OutTriCount, Stride);
-    dCopyVector3(c->pos, P);
-    c->pos[3] = 0;
-    c->normal[0] = -n[0];
-    c->normal[1] = -n[1];
-    c->normal[2] = -n[2];
-    c->normal[3] = 0;
-    c->depth = depth0 * Y;
-    c->side1 = index;
-    ++OutTriCount;
-    return true;
+    kyn::trimesh::sLocalContactData &c = scratch->appendLocalContact(found++);
+    dCopyVector3(c.vPos, P);
+    c.vNormal[0] = -n[0];
+    c.vNormal[1] = -n[1];
+    c.vNormal[2] = -n[2];
+    c.vNormal[3] = 0;
+    c.fDepth = depth0 * Y;
+    c.triIndex = index;
+    c.nFlags = 1;
+    return !someWillDo;
   });
-  if (OutTriCount == 0) return 0;
+  if (found == 0) return 0;
 
-  dContactGeom *first = SAFECONTACT(Flags, Contacts, 0, Stride);
-  first->g1 = TriMesh;
-  first->g2 = SphereGeom;
-  first->side2 = -1;
-  if (OutTriCount > 1 && !(Flags & CONTACTS_UNIMPORTANT)) mergeSphereContacts(TriMesh, Flags, Contacts, Stride, OutTriCount);
+  const kyn::trimesh::sLocalContactData *all = scratch->localContacts.data();
+  dContactGeom *out = SAFECONTACT(Flags, Contacts, 0, Stride);
+  dCopyVector3(out->pos, all[0].vPos);
+  out->pos[3] = 0;
+  dCopyVector3(out->normal, all[0].vNormal);
+  out->normal[3] = 0;
+  out->depth = all[0].fDepth;
+  out->g1 = TriMesh;
+  out->g2 = SphereGeom;
+  out->side1 = all[0].triIndex;
+  out->side2 = -1;
+  if (found > 1) mergeSphereContacts(TriMesh, all, found, out);
   return 1;
 }

@@ -42,7 +42,7 @@ class SettlingScene : public meshtest::Library {
     SettlingScene *self = static_cast<SettlingScene *>(data);
     dBodyID ba = dGeomGetBody(a), bb = dGeomGetBody(b);
     dContact c[16];
-    const int n = dCollide(a, b, 16, &c[0].geom, sizeof(dContact));
+    const int n = dCollide(a, b, self->maxContacts, &c[0].geom, sizeof(dContact));
     for (int k = 0; k < n; ++k) {
       if (self->floorGeom && (a == self->floorGeom || b == self->floorGeom)) {
         // The floor's side of the normal: from the floor towards the other geom is up.
@@ -68,6 +68,7 @@ class SettlingScene : public meshtest::Library {
   }
 
   Stepper stepper = Stepper::Quick;
+  int maxContacts = 16;  // per geom pair
   dWorldID world = nullptr;
   dJointGroupID contacts = nullptr;
   dSpaceID space = nullptr;
@@ -153,6 +154,9 @@ TEST_F(SettlingScene, MixedCrowdRestsOnRoughTerrain) {
     }
     bodies.push_back(drop(g, m, x, y, height(x, y) + 1 + 0.3 * u(rng), R));
   }
+  // Room for 4 contacts per pair, as hosts commonly give: a body lying across many small triangles must be
+  // held by the deepest of its contacts, not by the first few found.
+  maxContacts = 4;
   dWorldSetAngularDamping(world, 0.05f);
   for (dBodyID b : bodies) dBodySetAngularDamping(b, 0.05f);
   run(5, 0.02f);
