@@ -122,13 +122,14 @@ double chainGap(const Scene &s) {
 
 // ---- car: a four-wheeled car on hinge-2 joints drives, steers and brakes to rest ------------------------
 //
-// A 2 x 1 x 0.3 m chassis of 4 kg on four sphere wheels of radius 0.3 m and 0.5 kg, each on a hinge-2 joint
-// (axis 1 vertical, the wheel axis along y) with a soft suspension. The front wheels steer between stops at
+// A 2 x 1 x 0.3 m chassis of 4 kg on four cylinder wheels of radius 0.3 m, width 0.2 m and 0.5 kg, each on a
+// hinge-2 joint (axis 1 vertical, the wheel axis along y) with a soft suspension. The front wheels steer between stops at
 // +-0.5 rad, the rear ones are locked straight. Friction 1.5, step 1/100 s, 30 iterations. The driver lets it
 // settle for 0.5 s, drives all four wheels at 2 m/s for 3 s, steers the front wheels to their stop for 2 s,
 // then brakes for 3 s.
 
 constexpr dReal kCarWheelRadius = dReal(0.3);
+constexpr dReal kCarWheelWidth = dReal(0.2);
 constexpr dReal kCarSteeringStop = dReal(0.5);
 constexpr int kCarSettleSteps = 50, kCarDriveSteps = 300, kCarSteerSteps = 200, kCarBrakeSteps = 300;
 
@@ -159,10 +160,13 @@ Scene *buildCar() {
   dBodyID chassis = s->addBody(0, 0, dReal(0.85), mass);  // clear of the wheels: no contacts between them
   s->addGeom(dCreateBox(s->space, 2, 1, dReal(0.3)), chassis);
   const dReal corners[4][2] = {{0.8f, 0.65f}, {0.8f, -0.65f}, {-0.8f, 0.65f}, {-0.8f, -0.65f}};
-  dMassSetSphereTotal(&mass, dReal(0.5), kCarWheelRadius);
+  dMassSetCylinderTotal(&mass, dReal(0.5), 3, kCarWheelRadius, kCarWheelWidth);
+  dMatrix3 wheelTurn;  // a cylinder's axis is its local z: turned onto world y, the wheel axis
+  dRFromAxisAndAngle(wheelTurn, 1, 0, 0, dReal(-0.5 * 3.14159265358979));
   for (const auto &corner : corners) {
     dBodyID wheel = s->addBody(corner[0], corner[1], wheelZ, mass);
-    s->addGeom(dCreateSphere(s->space, kCarWheelRadius), wheel);
+    dBodySetRotation(wheel, wheelTurn);
+    s->addGeom(dCreateCylinder(s->space, kCarWheelRadius, kCarWheelWidth), wheel);
     dJointID j = dJointCreateHinge2(s->world, nullptr);
     dJointAttach(j, chassis, wheel);
     dJointSetHinge2Anchor(j, corner[0], corner[1], wheelZ);

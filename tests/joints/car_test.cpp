@@ -1,7 +1,9 @@
-// A four-wheeled car on hinge-2 joints drives, steers and comes to rest on a plane under both steppers:
-// sphere wheels, front wheels steered by a motor against stops at +-0.5 rad, rear wheels locked straight,
-// wheel motors driving all four.
+// A four-wheeled car on hinge-2 joints drives, steers and comes to rest on a plane under both steppers, on
+// sphere wheels and on cylinder wheels: front wheels steered by a motor against stops at +-0.5 rad, rear
+// wheels locked straight, wheel motors driving all four.
 #include <cmath>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "mechanics.h"
@@ -10,10 +12,13 @@ using namespace jointtest;
 
 namespace {
 
-class Car : public ::testing::TestWithParam<Stepper> {
+enum class Wheel { Sphere, Cylinder };
+
+class Car : public ::testing::TestWithParam<std::tuple<Stepper, Wheel>> {
  protected:
   static constexpr dReal kWheelRadius = 0.3f;
   static constexpr dReal kSteeringStop = 0.5f;
+  static constexpr dReal kWheelWidth = 0.2f;
 
   void SetUp() override {
     ASSERT_EQ(dInitKYN2(0), 1);
@@ -30,8 +35,22 @@ class Car : public ::testing::TestWithParam<Stepper> {
     const dReal corners[4][2] = {{0.8f, 0.65f}, {0.8f, -0.65f}, {-0.8f, 0.65f}, {-0.8f, -0.65f}};
     for (int i = 0; i < 4; ++i) {
       const dReal x = corners[i][0], y = corners[i][1];
-      dBodyID wheel = sphereBody(world, 0.5f, kWheelRadius, x, y, kWheelRadius + 0.05f);
-      dGeomSetBody(dCreateSphere(space, kWheelRadius), wheel);
+      dBodyID wheel;
+      if (std::get<1>(GetParam()) == Wheel::Sphere) {
+        wheel = sphereBody(world, 0.5f, kWheelRadius, x, y, kWheelRadius + 0.05f);
+        dGeomSetBody(dCreateSphere(space, kWheelRadius), wheel);
+      } else {
+        // A cylinder's axis is its local z: turned onto world y, the wheel axis.
+        wheel = dBodyCreate(world);
+        dMass m;
+        dMassSetCylinderTotal(&m, 0.5f, 3, kWheelRadius, kWheelWidth);
+        dBodySetMass(wheel, &m);
+        dBodySetPosition(wheel, x, y, kWheelRadius + 0.05f);
+        dMatrix3 R;
+        dRFromAxisAndAngle(R, 1, 0, 0, -0.5f * 3.14159265f);
+        dBodySetRotation(wheel, R);
+        dGeomSetBody(dCreateCylinder(space, kWheelRadius, kWheelWidth), wheel);
+      }
       dJointID j = dJointCreateHinge2(world, nullptr);
       dJointAttach(j, chassis, wheel);
       dJointSetHinge2Anchor(j, x, y, kWheelRadius + 0.05f);
@@ -81,7 +100,7 @@ class Car : public ::testing::TestWithParam<Stepper> {
     const dReal h = 0.01f;
     for (int n = 0; n < int(seconds / h); ++n) {
       dSpaceCollide(space, this, &Car::nearCallback);
-      stepWorld(world, GetParam(), h);
+      stepWorld(world, std::get<0>(GetParam()), h);
       dJointGroupEmpty(contacts);
     }
   }
@@ -128,6 +147,14 @@ TEST_P(Car, DrivesSteersAndComesToRest) {
   EXPECT_GT(dBodyGetPosition(chassis)[2], 0.3f);  // still on its wheels
 }
 
-INSTANTIATE_TEST_SUITE_P(Steppers, Car, ::testing::Values(Stepper::Exact, Stepper::Quick), stepperName);
+std::string carName(const ::testing::TestParamInfo<std::tuple<Stepper, Wheel>> &info) {
+  return std::string(std::get<0>(info.param) == Stepper::Exact ? "Exact" : "Quick") +
+         (std::get<1>(info.param) == Wheel::Sphere ? "Spheres" : "Cylinders");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steppers, Car,
+                         ::testing::Combine(::testing::Values(Stepper::Exact, Stepper::Quick),
+                                            ::testing::Values(Wheel::Sphere, Wheel::Cylinder)),
+                         carName);
 
 }  // namespace
