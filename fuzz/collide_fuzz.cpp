@@ -39,6 +39,8 @@ struct ConvexBox {
 
 struct Made {
   dGeomID geom = nullptr;
+  dGeomID carried = nullptr;  // the geom a transform carries
+  int info = 0;               // a transform's info mode
   bool ordinary = true;  // finite sizes and pose within 1e4
   ConvexBox convex;      // arrays a convex geom keeps pointers to
 };
@@ -52,7 +54,41 @@ dReal pick(Input &in, bool moderateOnly, bool &ordinary) {
 void makeGeom(Input &in, Made &m) {
   const bool moderate = in.choice(4) != 0;  // most inputs stay ordinary so that the contact checks run
   bool &ok = m.ordinary;
-  switch (in.choice(5)) {
+  switch (in.choice(8)) {
+    case 5: {
+      const dReal r = pick(in, moderate, ok), l = pick(in, moderate, ok);
+      m.geom = dCreateCylinder(nullptr, r, l);
+      break;
+    }
+    case 6: {
+      m.geom = dCreateRay(nullptr, pick(in, moderate, ok));
+      dReal d[3];
+      for (dReal &v : d) v = moderate ? in.moderate() : in.real();
+      // A ray without a direction is refused as an internal error of the normalisation: not fuzzed.
+      const dReal dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      if (!(dd > 1e-6f && dd < 1e30f)) {
+        d[0] = d[1] = 0;
+        d[2] = 1;
+      }
+      dGeomRaySet(m.geom, in.moderate(), in.moderate(), in.moderate(), d[0], d[1], d[2]);
+      dGeomRaySetParams(m.geom, in.choice(2), in.choice(2));
+      dGeomRaySetClosestHit(m.geom, in.choice(2));
+      return;  // its start and direction are its pose
+    }
+    case 7: {
+      // A transform carrying a sphere or a box at an offset pose of its own.
+      m.geom = dCreateGeomTransform(nullptr);
+      dGeomID carried = in.choice(2) ? dCreateSphere(nullptr, pick(in, moderate, ok))
+                                     : dCreateBox(nullptr, pick(in, moderate, ok), pick(in, moderate, ok),
+                                                  pick(in, moderate, ok));
+      dGeomSetPosition(carried, in.moderate(), in.moderate(), in.moderate());
+      dGeomTransformSetGeom(m.geom, carried);
+      dGeomTransformSetCleanup(m.geom, 1);
+      m.carried = carried;
+      m.info = in.choice(2);
+      dGeomTransformSetInfo(m.geom, m.info);
+      break;
+    }
     case 0:
       m.geom = dCreateSphere(nullptr, pick(in, moderate, ok));
       break;
@@ -112,7 +148,10 @@ void makeGeom(Input &in, Made &m) {
   std::abort();
 }
 
-void collideAndCheck(dGeomID o1, dGeomID o2, bool ordinary, int room, int extraFlags, int stride) {
+void collideAndCheck(const Made &a, const Made &b, bool ordinary, int room, int extraFlags, int stride) {
+  dGeomID o1 = a.geom, o2 = b.geom;
+  // A transform names itself in its contacts with its info mode on, the geom it carries without it.
+  dGeomID named1 = a.carried && !a.info ? a.carried : o1, named2 = b.carried && !b.info ? b.carried : o2;
   constexpr int kGuard = 2;
   const size_t bytes = size_t(stride) * (room + kGuard);
   unsigned char buffer[sizeof(dContact) * (16 + kGuard)];
@@ -133,7 +172,7 @@ void collideAndCheck(dGeomID o1, dGeomID o2, bool ordinary, int room, int extraF
     fail("normal not of unit length", i);
   }
     if (!(c.depth >= 0) || !std::isfinite(c.depth)) fail("depth negative or not finite", i);
-    if (c.g1 != o1 || c.g2 != o2) fail("contact names other geoms", i);
+    if (c.g1 != named1 || c.g2 != named2) fail("contact names other geoms", i);
   }
 }
 
@@ -173,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
-  collideAndCheck(a.geom, b.geom, ordinary, room, 0, stride);
-  collideAndCheck(b.geom, a.geom, ordinary, room, 0, stride);
+  collideAndCheck(a, b, ordinary, room, 0, stride);
+  collideAndCheck(b, a, ordinary, room, 0, stride);
   dGeomDestroy(a.geom);
   dGeomDestroy(b.geom);
   return 0;

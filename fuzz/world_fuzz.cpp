@@ -72,7 +72,11 @@ void makeBody(Input &in, World &w) {
   const dReal density = dReal(in.choice(3) == 0 ? 0.01 : (in.choice(2) ? 1000 : 1));
   const dReal a = shapeSize(in), c = shapeSize(in);
   dGeomID g = nullptr;
-  switch (in.choice(3)) {
+  switch (in.choice(4)) {
+    case 3:
+      dMassSetCylinder(&m, density, 3, a, c);
+      g = dCreateCylinder(w.space, a, c);
+      break;
     case 0:
       dMassSetSphere(&m, density, a);
       g = dCreateSphere(w.space, a);
@@ -125,12 +129,13 @@ void makeJoint(Input &in, World &w) {
     }
   };
   dJointID j = nullptr;
-  const int kind = in.choice(7);
+  const int kind = in.choice(13);
   if (std::getenv("KYN_FUZZ_SHOW"))
     std::fprintf(stderr, "joint kind %d bodies %p %p anchor %g %g %g axis %g %g %g axis2 %g %g %g\n", kind,
                  (void *)b1, (void *)b2, anchor[0], anchor[1], anchor[2], axis[0], axis[1], axis[2], axis2[0],
                  axis2[1], axis2[2]);
-  switch (kind) {
+  const int kindChosen = kind;
+  switch (kindChosen) {
     case 0:
       j = dJointCreateBall(w.world, nullptr);
       dJointAttach(j, b1, b2);
@@ -171,6 +176,56 @@ void makeJoint(Input &in, World &w) {
       dJointSetHinge2Axis1(j, axis[0], axis[1], axis[2]);
       dJointSetHinge2Axis2(j, axis2[0], axis2[1], axis2[2]);
       param(j, &dJointSetHinge2Param);
+      break;
+    case 6:
+      j = dJointCreatePU(w.world, nullptr);
+      dJointAttach(j, b1, b2);
+      dJointSetPUAnchor(j, anchor[0], anchor[1], anchor[2]);
+      dJointSetPUAxis1(j, axis[0], axis[1], axis[2]);
+      dJointSetPUAxis2(j, axis2[0], axis2[1], axis2[2]);
+      param(j, &dJointSetPUParam);
+      break;
+    case 7:
+      j = dJointCreatePR(w.world, nullptr);
+      dJointAttach(j, b1, b2);
+      dJointSetPRAnchor(j, anchor[0], anchor[1], anchor[2]);
+      dJointSetPRAxis1(j, axis[0], axis[1], axis[2]);
+      dJointSetPRAxis2(j, axis2[0], axis2[1], axis2[2]);
+      param(j, &dJointSetPRParam);
+      break;
+    case 8:
+      j = dJointCreatePiston(w.world, nullptr);
+      dJointAttach(j, b1, b2);
+      dJointSetPistonAnchor(j, anchor[0], anchor[1], anchor[2]);
+      dJointSetPistonAxis(j, axis[0], axis[1], axis[2]);
+      param(j, &dJointSetPistonParam);
+      break;
+    case 9: {
+      j = dJointCreateAMotor(w.world, nullptr);
+      dJointAttach(j, b1, b2);
+      const bool euler = in.choice(2) != 0;
+      dJointSetAMotorMode(j, euler ? dAMotorEuler : dAMotorUser);
+      dJointSetAMotorNumAxes(j, euler ? 3 : 1 + in.choice(3));
+      dJointSetAMotorAxis(j, 0, 1, axis[0], axis[1], axis[2]);
+      dJointSetAMotorAxis(j, euler ? 2 : 1, b2 ? 2 : 0, axis2[0], axis2[1], axis2[2]);
+      if (!euler) dJointSetAMotorAxis(j, 2, 0, 0, 0, 1);
+      param(j, &dJointSetAMotorParam);
+      break;
+    }
+    case 10:
+      j = dJointCreateLMotor(w.world, nullptr);
+      dJointAttach(j, b1, b2);
+      dJointSetLMotorNumAxes(j, 1 + in.choice(3));
+      dJointSetLMotorAxis(j, 0, in.choice(2), axis[0], axis[1], axis[2]);
+      dJointSetLMotorAxis(j, 1, 0, axis2[0], axis2[1], axis2[2]);
+      dJointSetLMotorAxis(j, 2, 0, 0, 0, 1);
+      param(j, &dJointSetLMotorParam);
+      break;
+    case 11:
+      j = dJointCreatePlane2D(w.world, nullptr);
+      dJointAttach(j, b1, b2);
+      param(j, &dJointSetPlane2DXParam);
+      param(j, &dJointSetPlane2DAngleParam);
       break;
     default:
       j = dJointCreateNull(w.world, nullptr);

@@ -540,11 +540,9 @@ int sCylinderBoxData::PerformCollisionChecking() {
   if (!_cldTestSeparatingAxes()) return 0;
   // Only the rim axes are approximations of the feature pair's direction; the others are exact.
   if (m_iBestAxis >= 16 && !_cldRefineBestAxis()) return 0;
-  if (m_iBestAxis == 0) {
-    // Every axis was skipped as degenerate, which the box's face axes never are.
-    dIASSERT(0);
-    return 0;
-  }
+  // Every axis was skipped as degenerate: the box's face axes never are, unless a size or a pose is not a
+  // number (an infinite cylinder), and then there is no contact to report.
+  if (m_iBestAxis == 0) return 0;
   if (dFabs(dDOT(m_vNormal, m_vCylinderAxis)) < REAL(0.9)) {
     _cldClipCylinderToBox();
   } else {
