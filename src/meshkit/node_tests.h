@@ -33,6 +33,30 @@ struct SphereNodeTest {
     }
     return d2 <= radius2;
   }
+
+  // Both children of a node: bit c set when child c's box (Tree::childBox) passes overlaps().
+  int children(const Tree& tree, const Node& n) const {
+#if defined(__GNUC__)
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    // Lanes (low 0, low 1, high 0, high 1) of one axis, dequantised exactly as childBox does; the distance
+    // outside the box on that axis is max(low - c, c - high, 0) in lanes 0 and 1.
+    F4 d2 = {0, 0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const uint16_t* q = n.q[k];
+      F4 side = __builtin_convertvector((I4{q[0], q[1], q[2], q[3]}), F4) * tree.quantStep()[k] + tree.quantOrigin()[k];
+      F4 below = side - center[k];
+      F4 above = center[k] - __builtin_shuffle(side, I4{2, 3, 0, 1});
+      F4 zero = {0, 0, 0, 0};
+      F4 d = below > 0 ? below : (above > 0 ? above : zero);
+      d2 += d * d;
+    }
+    I4 met = d2 <= radius2;
+    return (met[0] & 1) | (met[1] & 2);
+#else
+    return (overlaps(tree.childBox(n, 0)) ? 1 : 0) | (overlaps(tree.childBox(n, 1)) ? 2 : 0);
+#endif
+  }
 };
 
 // Oriented box B (center at T from A's center, axes = columns of R, half sizes H, all in A's axes) against an
@@ -75,6 +99,10 @@ struct BoxNodeTest {
   bool full;
 
   BoxNodeTest(const OrientedBox& b, bool fullTest) : box(b), absRot(raisedAbs(b.rotation)), full(fullTest) {}
+
+  int children(const Tree& tree, const Node& n) const {
+    return (overlaps(tree.childBox(n, 0)) ? 1 : 0) | (overlaps(tree.childBox(n, 1)) ? 2 : 0);
+  }
 
   bool overlaps(const Aabb& b) const {
     return orientedBoxMeetsAlignedBox(box.center - (b.lo + b.hi) * 0.5f, (b.hi - b.lo) * 0.5f, box.halfExtents,
@@ -177,8 +205,8 @@ struct RayNodeTest {
 };
 
 // Depth-first walk of the tree without recursion: calls leaf(ref) for every leaf whose box, and whose
-// ancestors' boxes, pass test.overlaps(box). Both children of a node are decided from the node itself; the
-// stack holds the second child whenever both are entered.
+// ancestors' boxes, pass the test (test.overlaps for the root box, test.children for both children of a
+// node at once, decided from the node itself); the stack holds the second child whenever both are entered.
 template <class Test, class LeafFn>
 inline void forEachOverlappingLeaf(const Tree& tree, const Test& test, LeafFn&& leaf) {
   if (tree.empty() || !test.overlaps(tree.bounds())) return;
@@ -191,15 +219,10 @@ inline void forEachOverlappingLeaf(const Tree& tree, const Test& test, LeafFn&& 
       leaf(current);
     } else {
       const Node& node = nodes[current];
-      bool first = test.overlaps(tree.childBox(node, 0));
-      bool second = test.overlaps(tree.childBox(node, 1));
-      if (first) {
-        if (second) stack[top++] = node.child[1];
-        current = node.child[0];
-        continue;
-      }
-      if (second) {
-        current = node.child[1];
+      int met = test.children(tree, node);
+      if (met == 3) stack[top++] = node.child[1];
+      if (met != 0) {
+        current = node.child[met == 2 ? 1 : 0];
         continue;
       }
     }

@@ -9,8 +9,9 @@ namespace kyn::meshkit {
 // Most triangles in one leaf (BuildSettings::maxLeafTriangles is clamped to 1 .. this).
 constexpr uint32_t kMaxLeafTriangles = 16;
 
-// Below this depth ranges are split at their median: at most 32 further levels then reach leaves of any range
-// of up to 2^32 triangles, so no root-to-leaf path is longer than kMedianSplitDepth + 33 nodes.
+// From this depth on ranges are split at their median: at most 27 further levels then reach leaves of any
+// range of up to 2^27 triangles (Tree::kMaxTriangles), so no root-to-leaf path is longer than
+// kMedianSplitDepth + 28 boxes.
 constexpr uint32_t kMedianSplitDepth = 32;
 
 // Entries of a query's traversal stack: a walk of one tree pushes at most one entry per level, a walk of two

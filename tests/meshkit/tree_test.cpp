@@ -258,5 +258,25 @@ TEST(RayNodeLanes, LaneTestEqualsScalarReference) {
   for (int mask = 0; mask < 4; ++mask) EXPECT_GT(met[mask], 0) << mask;
 }
 
+// The same for the sphere walk: both children in lanes against overlaps() of each child's box.
+TEST(SphereNodeLanes, LaneTestEqualsScalarReference) {
+  TestMesh m = randomSoup(2000, 11);
+  Tree tree;
+  tree.build(m.view());
+  std::mt19937 rng(12);
+  int met[4] = {0, 0, 0, 0};
+  for (int q = 0; q < 200; ++q) {
+    SphereNodeTest test(Sphere{randomPoint(rng, -1.2f, 1.2f), uniform(rng, 0.0f, 0.5f)});
+    for (uint32_t i = 0; i < tree.nodeCount(); ++i) {
+      const Node& n = tree.nodes()[i];
+      int lanes = test.children(tree, n);
+      int scalar = (test.overlaps(tree.childBox(n, 0)) ? 1 : 0) | (test.overlaps(tree.childBox(n, 1)) ? 2 : 0);
+      ASSERT_EQ(lanes, scalar) << "node " << i;
+      met[lanes]++;
+    }
+  }
+  for (int mask = 0; mask < 4; ++mask) EXPECT_GT(met[mask], 0) << mask;
+}
+
 }  // namespace
 }  // namespace meshkit_test
