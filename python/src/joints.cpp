@@ -74,6 +74,23 @@ using Hinge2Joint = TypedJoint<dJointTypeHinge2>;
 using AMotorJoint = TypedJoint<dJointTypeAMotor>;
 using LMotorJoint = TypedJoint<dJointTypeLMotor>;
 using Plane2DJoint = TypedJoint<dJointTypePlane2D>;
+using PRJoint = TypedJoint<dJointTypePR>;
+using PUJoint = TypedJoint<dJointTypePU>;
+using PistonJoint = TypedJoint<dJointTypePiston>;
+
+template <class T>
+void readOnly(py::class_<T, Joint> &c, const char *name, dReal (*getter)(dJointID)) {
+  c.def_property_readonly(name, [getter](T &j) { return getter(j.get()); });
+}
+
+template <class T>
+void readOnlyVec(py::class_<T, Joint> &c, const char *name, void (*getter)(dJointID, dVector3)) {
+  c.def_property_readonly(name, [getter](T &j) {
+    dVector3 r;
+    getter(j.get(), r);
+    return vec3(r);
+  });
+}
 
 // Puts a new record under its Python object: the group holds it when there is one, else the world.
 template <class T>
@@ -425,6 +442,58 @@ void bindJoints(py::module_ &m) {
   }
   adoptOnInit<Plane2DJoint>(plane2d);
 
+  auto pr = jointClass<PRJoint>(m, "PRJoint",
+                                "Prismatic-rotoide: the first body slides along axis 1, the second turns about "
+                                "axis 2 through the anchor.",
+                                dJointCreatePR, dJointSetPRParam, dJointGetPRParam, "dJointSetPRParam", 2);
+  vecProperty(pr, "anchor", dJointGetPRAnchor, dJointSetPRAnchor, "dJointSetPRAnchor");
+  axisProperty(pr, "axis1", dJointGetPRAxis1, dJointSetPRAxis1, "dJointSetPRAxis1");
+  axisProperty(pr, "axis2", dJointGetPRAxis2, dJointSetPRAxis2, "dJointSetPRAxis2");
+  readOnly(pr, "position", dJointGetPRPosition);
+  readOnly(pr, "position_rate", dJointGetPRPositionRate);
+  readOnly(pr, "angle", dJointGetPRAngle);
+  readOnly(pr, "angle_rate", dJointGetPRAngleRate);
+  pr.def("add_torque", [](PRJoint &j, dReal t) {
+    checkFinite(t, "dJointAddPRTorque");
+    dJointAddPRTorque(j.get(), t);
+  });
+
+  auto pu = jointClass<PUJoint>(m, "PUJoint",
+                                "Prismatic-universal: a universal joint (axes 1, 2) whose anchor slides along "
+                                "axis P (axis3) of the first body.",
+                                dJointCreatePU, dJointSetPUParam, dJointGetPUParam, "dJointSetPUParam", 3);
+  vecProperty(pu, "anchor", dJointGetPUAnchor, dJointSetPUAnchor, "dJointSetPUAnchor");
+  axisProperty(pu, "axis1", dJointGetPUAxis1, dJointSetPUAxis1, "dJointSetPUAxis1");
+  axisProperty(pu, "axis2", dJointGetPUAxis2, dJointSetPUAxis2, "dJointSetPUAxis2");
+  axisProperty(pu, "axis3", dJointGetPUAxis3, dJointSetPUAxis3, "dJointSetPUAxis3");
+  readOnly(pu, "angle1", dJointGetPUAngle1);
+  readOnly(pu, "angle2", dJointGetPUAngle2);
+  readOnly(pu, "angle1_rate", dJointGetPUAngle1Rate);
+  readOnly(pu, "angle2_rate", dJointGetPUAngle2Rate);
+  readOnly(pu, "position", dJointGetPUPosition);
+  readOnly(pu, "position_rate", dJointGetPUPositionRate);
+
+  auto piston = jointClass<PistonJoint>(m, "PistonJoint",
+                                        "Cylindrical: the first body slides along and turns about one axis.",
+                                        dJointCreatePiston, dJointSetPistonParam, dJointGetPistonParam,
+                                        "dJointSetPistonParam", 2);
+  vecProperty(piston, "anchor", dJointGetPistonAnchor, dJointSetPistonAnchor, "dJointSetPistonAnchor");
+  axisProperty(piston, "axis", dJointGetPistonAxis, dJointSetPistonAxis, "dJointSetPistonAxis");
+  readOnlyVec(piston, "anchor2", dJointGetPistonAnchor2);
+  readOnly(piston, "angle", dJointGetPistonAngle);
+  readOnly(piston, "angle_rate", dJointGetPistonAngleRate);
+  readOnly(piston, "position_rate", dJointGetPistonPositionRate);
+  // Without a body the library only reports and reads 0: an unattached piston raises instead.
+  piston.def_property_readonly("position", [](PistonJoint &j) {
+    dJointID id = j.get();
+    if (!dJointGetBody(id, 0) && !dJointGetBody(id, 1)) fail("Bad argument(s) in %s()", "dJointGetPistonPosition");
+    return dJointGetPistonPosition(id);
+  });
+  piston.def("add_force", [](PistonJoint &j, dReal f) {
+    checkFinite(f, "dJointAddPistonForce");
+    dJointAddPistonForce(j.get(), f);
+  });
+
   py::class_<NullJoint, Joint> null(m, "NullJoint", "A joint without constraint rows.", gcSupport());
   null.def(py::init([](World &w, JointGroup *g) { return makeJoint<NullJoint>(w, g, dJointCreateNull); }),
            py::arg("world"), py::arg("group") = nullptr);
@@ -489,6 +558,9 @@ void bindJoints(py::module_ &m) {
   m.attr("JointTypeAMotor") = (int)dJointTypeAMotor;
   m.attr("JointTypeLMotor") = (int)dJointTypeLMotor;
   m.attr("JointTypePlane2D") = (int)dJointTypePlane2D;
+  m.attr("JointTypePR") = (int)dJointTypePR;
+  m.attr("JointTypePU") = (int)dJointTypePU;
+  m.attr("JointTypePiston") = (int)dJointTypePiston;
   m.attr("AMotorUser") = (int)dAMotorUser;
   m.attr("AMotorEuler") = (int)dAMotorEuler;
   const std::pair<const char *, int> params[] = {

@@ -384,3 +384,30 @@ def test_plane2d_keeps_a_body_in_its_plane():
     assert abs(z) < 1e-3 and x == pytest.approx(1.0, abs=1e-2) and y < -4
     wx, wy, wz = b.angular_velocity
     assert abs(wx) < 1e-3 and abs(wy) < 1e-3 and wz == pytest.approx(1.0, abs=1e-2)
+
+
+# (class, how to set its slide axis along z through the body, sideways pull the joint must take) for the
+# joints whose first body slides; the prismatic-universal joint lets its body, and so its slide axis, tilt.
+SLIDES = [
+    ("piston", kyn.PistonJoint, lambda j: (setattr(j, "anchor", (0, 0, 0)), setattr(j, "axis", (0, 0, 1))), 0.5),
+    ("pr", kyn.PRJoint, lambda j: (setattr(j, "anchor", (0, 0, 0)), setattr(j, "axis1", (0, 0, 1)),
+                                   setattr(j, "axis2", (1, 0, 0))), 0.5),
+    ("pu", kyn.PUJoint, lambda j: (setattr(j, "anchor", (0, 0, 0)), setattr(j, "axis1", (1, 0, 0)),
+                                   setattr(j, "axis2", (0, 1, 0)), setattr(j, "axis3", (0, 0, 1))), 0.0),
+]
+
+
+@pytest.mark.parametrize("name,cls,setup,pull", SLIDES, ids=[s[0] for s in SLIDES])
+def test_slide_joints_let_their_body_fall_along_the_axis_only(name, cls, setup, pull):
+    world = kyn.World()
+    world.gravity = (pull, 0, -10)
+    b = dynamic_body(world, (0, 0, 0))
+    j = cls(world)
+    j.attach(b, None)
+    setup(j)
+    for _ in range(100):
+        world.step(0.01)
+    x, y, z = b.position
+    assert abs(x) < 2e-3 and abs(y) < 2e-3
+    assert z == pytest.approx(-10 * 0.01 * 0.01 * 100 * 101 / 2, rel=1e-3)
+    assert abs(j.position) == pytest.approx(abs(z), rel=1e-3)
