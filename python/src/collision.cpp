@@ -164,10 +164,60 @@ struct ConvexGeom final : Geom {
     alive_ = false;
     dGeomSetData(id, nullptr);
     destroyLater([g = id, keep = data] { dGeomDestroy(g); });
+    data.reset();
     id = nullptr;
   }
   ~ConvexGeom() override { release(); }
 };
+
+// Mesh data over arrays of its own: the C record and the arrays go together, after the last geom using them.
+struct MeshRecord {
+  dTriMeshDataID id = nullptr;
+  std::vector<float> vertices;
+  std::vector<dTriIndex> indices;
+  ~MeshRecord() { dGeomTriMeshDataDestroy(id); }
+};
+
+struct TriMeshData {
+  std::shared_ptr<MeshRecord> record;
+};
+
+struct TriMeshGeom final : Geom {
+  std::shared_ptr<MeshRecord> data;
+  void release() override {
+    if (!alive_) return;
+    alive_ = false;
+    dGeomSetData(id, nullptr);
+    destroyLater([g = id, keep = data] { dGeomDestroy(g); });
+    data.reset();
+    id = nullptr;
+  }
+  ~TriMeshGeom() override { release(); }
+};
+
+std::shared_ptr<MeshRecord> buildMesh(py::object vertices, py::object indices) {
+  auto rec = std::make_shared<MeshRecord>();
+  for (py::handle v : vertices) {
+    dReal p[3];
+    readVector(v, p, 3, "dGeomTriMeshDataBuildSingle");
+    rec->vertices.insert(rec->vertices.end(), p, p + 3);
+  }
+  const size_t count = rec->vertices.size() / 3;
+  for (py::handle t : indices) {
+    if (!PySequence_Check(t.ptr()) || PySequence_Size(t.ptr()) != 3)
+      throw py::type_error("each triangle is a sequence of three vertex indices");
+    for (py::handle i : py::reinterpret_borrow<py::sequence>(t)) {
+      const long k = i.cast<long>();
+      if (k < 0 || (size_t)k >= count) fail("Bad argument(s) in %s()", "dGeomTriMeshDataBuildSingle");
+      rec->indices.push_back((dTriIndex)k);
+    }
+  }
+  if (count == 0 || rec->indices.empty()) fail("Bad argument(s) in %s()", "dGeomTriMeshDataBuildSingle");
+  rec->id = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(rec->id, rec->vertices.data(), 3 * sizeof(float), (int)count, rec->indices.data(),
+                              (int)rec->indices.size(), 3 * sizeof(dTriIndex));
+  return rec;
+}
 
 // A constructor's warnings: raised with the new record destroyed, so that nothing is left behind.
 template <class T>
@@ -764,6 +814,49 @@ void bindCollision(py::module_ &m) {
           py::arg("planes"), py::arg("points"), py::arg("polygons"), "Replace the polyhedron.");
   adoptOnInit<ConvexGeom>(convex);
 
+  py::class_<TriMeshData>(m, "TriMeshData",
+                          "A triangle mesh: vertices (x, y, z) and triangles of three vertex indices, copied. "
+                          "Triangles collide on the side their normal (v1 - v0) x (v2 - v0) points to.")
+      .def(py::init([](py::object vertices, py::object triangles) { return TriMeshData{buildMesh(vertices, triangles)}; }),
+           py::arg("vertices"), py::arg("triangles"))
+      .def("preprocess", [](TriMeshData &d) { dGeomTriMeshDataPreprocess(d.record->id); },
+           "Decide which triangle produces the contacts of each shared edge and vertex.")
+      .def_property_readonly("triangle_count", [](TriMeshData &d) { return d.record->indices.size() / 3; });
+
+  py::class_<TriMeshGeom, Geom> trimesh(m, "TriMesh", "A placeable geom over triangle mesh data (kept alive by it).",
+                                        gcSupport());
+  trimesh
+      .def(py::init([](Space *space, const TriMeshData &data) {
+             dSpaceID s = parentArg(space, "dCreateTriMesh");
+             auto *g = adoptGeom<TriMeshGeom>(dCreateTriMesh(s, data.record->id, nullptr, nullptr, nullptr), space);
+             g->data = data.record;
+             return g;
+           }),
+           py::arg("space") = nullptr, py::arg("data"))
+      .def_property(
+          "data", [](TriMeshGeom &g) {
+            g.check();
+            return TriMeshData{g.data};
+          },
+          [](TriMeshGeom &g, const TriMeshData &data) {
+            dGeomID id = g.get();
+            checkGeomUnlocked(id, "dGeomTriMeshSetData");
+            dGeomTriMeshSetData(id, data.record->id);
+            g.data = data.record;  // the old mesh goes only now
+          })
+      .def_property_readonly("triangle_count", [](TriMeshGeom &g) { return dGeomTriMeshGetTriangleCount(g.get()); })
+      .def(
+          "triangle",
+          [](TriMeshGeom &g, int index) {
+            dGeomID id = g.get();
+            if (index < 0 || index >= dGeomTriMeshGetTriangleCount(id)) throw py::index_error();
+            dVector3 a, b, c;
+            dGeomTriMeshGetTriangle(id, index, &a, &b, &c);
+            return py::make_tuple(vec3(a), vec3(b), vec3(c));
+          },
+          py::arg("index"), "The triangle's corners in world coordinates.");
+  adoptOnInit<TriMeshGeom>(trimesh);
+
   py::class_<SimpleSpace, Space> simple(m, "SimpleSpace", "A space that tests every pair.", gcSupport());
   simple.def(py::init([](Space *parent) { return makeSpace<SimpleSpace>(parent, dSimpleSpaceCreate); }),
              py::arg("parent") = nullptr);
@@ -863,6 +956,7 @@ void bindCollision(py::module_ &m) {
                                                   {"CylinderClass", dCylinderClass},
                                                   {"RayClass", dRayClass},
                                                   {"GeomTransformClass", dGeomTransformClass},
+                                                  {"TriMeshClass", dTriMeshClass},
                                                   {"SimpleSpaceClass", dSimpleSpaceClass},
                                                   {"HashSpaceClass", dHashSpaceClass},
                                                   {"SweepAndPruneSpaceClass", dSweepAndPruneSpaceClass},

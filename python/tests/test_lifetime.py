@@ -29,7 +29,8 @@ def scene():
     transform.body = bodies[2]
     ray = kyn.Ray(inner, 2.0)
     ray.set((0, 0, 1), (0, 0, -1))
-    geoms += [carried, transform, ray]
+    floor = kyn.TriMesh(space, kyn.TriMeshData([(-2, -2, 0), (2, -2, 0), (0, 2, 0)], [(0, 1, 2)]))
+    geoms += [carried, transform, ray, floor]
     hinge = kyn.HingeJoint(world)
     hinge.attach(bodies[0], bodies[1])
     ball = kyn.BallJoint(world, group)

@@ -411,3 +411,36 @@ def test_slide_joints_let_their_body_fall_along_the_axis_only(name, cls, setup, 
     assert abs(x) < 2e-3 and abs(y) < 2e-3
     assert z == pytest.approx(-10 * 0.01 * 0.01 * 100 * 101 / 2, rel=1e-3)
     assert abs(j.position) == pytest.approx(abs(z), rel=1e-3)
+
+
+def floor_mesh(half=5.0):
+    """A square floor of two triangles at z = 0, facing up."""
+    vertices = [(-half, -half, 0), (half, -half, 0), (half, half, 0), (-half, half, 0)]
+    return kyn.TriMeshData(vertices, [(0, 1, 2), (0, 2, 3)])
+
+
+@pytest.mark.parametrize("name,make,mass,rest", SHAPES[:2], ids=[s[0] for s in SHAPES[:2]])
+def test_shapes_come_to_rest_on_a_mesh_floor(no_leaks, name, make, mass, rest):
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    space = kyn.HashSpace()
+    group = kyn.JointGroup()
+    floor = kyn.TriMesh(space, floor_mesh())
+    body = dynamic_body(world, (0.3, 0.2, rest + 0.3), mass)
+    make(space).body = body
+    run(world, space, group, "quick_step", 300)
+    assert body.position[2] == pytest.approx(rest, abs=0.01)
+    assert floor.triangle_count == 2
+    assert floor.triangle(1) == ((-5, -5, 0), (5, 5, 0), (-5, 5, 0))
+
+
+def test_mesh_contacts_name_their_triangle():
+    floor = kyn.TriMesh(None, floor_mesh())
+    ball = kyn.Sphere(None, 0.5)
+    for (x, y), triangle in [((2, -1), 0), ((-2, 1), 1)]:
+        ball.position = (x, y, 0.4)
+        (c,) = kyn.collide(ball, floor)
+        assert c.g2 is floor and c.side2 == triangle and c.side1 == -1
+        assert c.normal == pytest.approx((0, 0, 1), abs=1e-5) and c.depth == pytest.approx(0.1, abs=1e-5)
+    ball.position = (0, 0, -0.4)  # below the floor: triangles collide on their front side only
+    assert kyn.collide(ball, floor) == []
