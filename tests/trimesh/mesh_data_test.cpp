@@ -1,6 +1,8 @@
 // Mesh data: building from the three array forms, the host-data checks, the edge and vertex flags of
 // preprocessing, the flag buffer, refitting, and the trimesh geom's box, getters and data exchange.
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "support.h"
@@ -298,6 +300,80 @@ TEST_F(MeshData, CoherenceFlagsAndCaches) {
   dGeomDestroy(fresh);
   dGeomDestroy(s);
   dGeomDestroy(g);
+}
+
+}  // namespace
+
+namespace {
+
+// Host memory hooks whose blocks sit 16 bytes into their own allocations: a block released through any other
+// path than the hooks (or a foreign block released through them) is an invalid free.
+std::set<void *> g_hooked;
+int g_foreignFrees = 0;
+void *hookedAlloc(size_t size) {
+  char *p = static_cast<char *>(std::malloc(size + 16)) + 16;
+  g_hooked.insert(p);
+  return p;
+}
+void *hookedRealloc(void *ptr, size_t oldsize, size_t newsize) {
+  void *p = hookedAlloc(newsize);
+  if (ptr) {
+    std::memcpy(p, ptr, std::min(oldsize, newsize));
+    g_hooked.erase(ptr);
+    std::free(static_cast<char *>(ptr) - 16);
+  }
+  return p;
+}
+void hookedFree(void *ptr, size_t) {
+  if (!g_hooked.erase(ptr)) {
+    ++g_foreignFrees;
+    return;
+  }
+  std::free(static_cast<char *>(ptr) - 16);
+}
+
+// The colliders' process-wide scratch, warmed up before the host installs its hooks and grown after, is never
+// taken from or given back through them; every block the hooks hand out comes back through them.
+TEST_F(MeshData, CollidersScratchStaysOffTheHostsMemoryHooks) {
+  Mesh m;
+  meshtest::terrain(m, 10, 0.5, [](double x, double) { return 0.1 * x; });
+  dGeomID mesh = dCreateTriMesh(nullptr, m.build(), nullptr, nullptr, nullptr);
+  dGeomID s = dCreateSphere(nullptr, 0.4f);
+  dGeomSetPosition(s, 0, 0, 0.3f);
+  dContactGeom c[8];
+  EXPECT_EQ(dCollide(mesh, s, 8, c, sizeof(dContactGeom)), 1);
+
+  dSetAllocHandler(hookedAlloc);
+  dSetReallocHandler(hookedRealloc);
+  dSetFreeHandler(hookedFree);
+  {
+    Mesh other;
+    meshtest::terrain(other, 30, 0.2, [](double, double y) { return 0.05 * y; });
+    dGeomID second = dCreateTriMesh(nullptr, other.build(), nullptr, nullptr, nullptr);
+    static dGeomID nestedMesh, nestedShape;
+    nestedMesh = second;
+    nestedShape = dCreateCapsule(nullptr, 0.2f, 1);
+    dGeomSetPosition(nestedShape, 0.5f, 0.5f, 0.1f);
+    dGeomTriMeshSetCallback(mesh, [](dGeomID, dGeomID, int) {
+      dContactGeom inner[64];
+      dCollide(nestedMesh, nestedShape, 64, inner, sizeof(dContactGeom));
+      return 1;
+    });
+    dGeomID b = dCreateBox(nullptr, 1, 1, 1);
+    dGeomSetPosition(b, 0, 0, 0.4f);
+    EXPECT_GT(dCollide(mesh, b, 8, c, sizeof(dContactGeom)), 0);
+    EXPECT_GT(dCollide(second, mesh, 8, c, sizeof(dContactGeom)), 0);
+    dGeomDestroy(b);
+    dGeomDestroy(nestedShape);
+    dGeomDestroy(second);
+  }
+  dSetAllocHandler(nullptr);
+  dSetReallocHandler(nullptr);
+  dSetFreeHandler(nullptr);
+  EXPECT_TRUE(g_hooked.empty()) << g_hooked.size() << " blocks of the hooks not given back through them";
+  EXPECT_EQ(g_foreignFrees, 0);
+  dGeomDestroy(s);
+  dGeomDestroy(mesh);
 }
 
 }  // namespace
