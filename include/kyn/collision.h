@@ -293,7 +293,7 @@ KYN_API void dGeomHeightfieldDataBuildDouble(dHeightfieldDataID d, const void *p
 KYN_API void dGeomHeightfieldDataSetBounds(dHeightfieldDataID d, dReal minHeight, dReal maxHeight);
 
 /* A heightfield geom on the data, placeable only when bPlaceable is non-zero (else its frame is the world's).
-   Contacts against spheres, boxes, capsules, cylinders, convexes and rays (the nearest hit). */
+   Contacts against spheres, boxes, capsules, cylinders, convexes, triangle meshes and rays (the nearest hit). */
 KYN_API dGeomID dCreateHeightfield(dSpaceID space, dHeightfieldDataID data, int bPlaceable);
 KYN_API void dGeomHeightfieldSetHeightfieldData(dGeomID g, dHeightfieldDataID d);
 KYN_API dHeightfieldDataID dGeomHeightfieldGetHeightfieldData(dGeomID g);

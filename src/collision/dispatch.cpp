@@ -120,6 +120,7 @@ void dInitColliders() {
   dxSetCollider(dHeightfieldClass, dCapsuleClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dCylinderClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dConvexClass, &dCollideHeightfield);
+  dxSetCollider(dHeightfieldClass, dTriMeshClass, &dCollideHeightfield);
   // A transform against anything but a space (whose rows were filled first) collides what it carries.
   dxSetAllColliders(dGeomTransformClass, &dCollideTransform);
 }

@@ -22,6 +22,7 @@
 #include "collision/shapes/plane.h"
 #include "collision/shapes/ray.h"
 #include "collision/shapes/sphere.h"
+#include "trimesh/colliders.h"
 #include "world/records.h"
 
 namespace {
@@ -142,12 +143,13 @@ void dxHeightfieldData::releaseSamples() {
 // ---- Geom ------------------------------------------------------------------------------------------------------
 
 dxHeightfield::dxHeightfield(dSpaceID space, dxHeightfieldData *data, int bPlaceable)
-    : dxGeom(space, bPlaceable), m_p_data(data), tempPlane(nullptr) {
+    : dxGeom(space, bPlaceable), m_p_data(data), tempPlane(nullptr), tempRay(nullptr) {
   type = dHeightfieldClass;
 }
 
 dxHeightfield::~dxHeightfield() {
   if (tempPlane) delete tempPlane;
+  if (tempRay) delete tempRay;
 }
 
 void dxHeightfield::computeAABB() {
@@ -226,6 +228,7 @@ ZoneColliders collidersFor(int type) {
     case dCylinderClass: return {&dCollideCylinderPlane, &cylinderDepth};
     case dConvexClass: return {&dCollideConvexPlane, &convexDepth};
     case dRayClass: return {&dCollideRayPlane, nullptr};
+    case dTriMeshClass: return {&dCollideTrimeshPlane, nullptr};
     default: break;
   }
   dIASSERT(0);
@@ -261,6 +264,39 @@ void putContact(dContactGeom *out, const dReal *pos, const dReal *normal, dReal 
 }
 
 }  // namespace
+
+// Depth of a grid vertex inside a mesh, which has no point depth: two rays along the triangle's normal, from
+// below the mesh's box up to the vertex and from above it down to the vertex, both hitting front faces. The
+// vertex is inside when both meet the mesh before reaching it; its depth is its height above the mesh's lower
+// surface along the normal.
+dReal dxHeightfield::meshDepth(dxGeom *mesh, const dReal *v, const dReal *normal, dReal minO2, dReal maxO2) {
+  if (!tempRay) {
+    tempRay = new dxRay(nullptr, 1);
+    tempRay->gflags |= RAY_CLOSEST_HIT | RAY_BACKFACECULL;
+  }
+  const dReal rise = std::max(normal[1], REAL(0.1));
+  if (!(v[1] < maxO2)) return 0;  // above the mesh's box
+  const dReal below = (v[1] - minO2) / rise + REAL(1e-3), above = (maxO2 - v[1]) / rise + REAL(1e-3);
+  dReal *pos = tempRay->final_posr->pos, *R = tempRay->final_posr->R;
+  dContactGeom hit;
+  // Up from below.
+  for (int k = 0; k < 3; k++) {
+    pos[k] = v[k] - below * normal[k];
+    R[4 * k + 2] = normal[k];
+  }
+  tempRay->length = below;
+  tempRay->gflags &= ~(GEOM_AABB_BAD | GEOM_POSR_BAD);
+  if (dCollideRayTrimesh(tempRay, mesh, 1, &hit, int(sizeof(hit))) == 0) return 0;
+  const dReal depth = below - hit.depth;
+  // Down from above.
+  for (int k = 0; k < 3; k++) {
+    pos[k] = v[k] + above * normal[k];
+    R[4 * k + 2] = -normal[k];
+  }
+  tempRay->length = above;
+  if (dCollideRayTrimesh(tempRay, mesh, 1, &hit, int(sizeof(hit))) == 0) return 0;
+  return depth;
+}
 
 int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int maxZ, dxGeom *o2, int numMaxContacts,
                                            int flags, dContactGeom *contact, int skip) {
@@ -331,8 +367,9 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
 
   // Triangles of the cells, those reaching above the other geom's lowest point.
   const dReal width = o2->aabb[1] - o2->aabb[0], depth = o2->aabb[5] - o2->aabb[4];
+  const bool isMesh = o2->type == dTriMeshClass;
   const bool vertexTests =
-      zone.depth && (width * d->m_fInvSampleWidth > REAL(1.5) || depth * d->m_fInvSampleDepth > REAL(1.5));
+      isMesh || (zone.depth && (width * d->m_fInvSampleWidth > REAL(1.5) || depth * d->m_fInvSampleDepth > REAL(1.5)));
   tempTriangleBuffer.resize(std::size_t(2) * std::size_t(numX) * std::size_t(numZ));
   Triangle *triangles = tempTriangleBuffer.data();
   std::size_t numTri = 0;
@@ -474,7 +511,8 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
       for (int v : tri.vertices) {
         Vertex &vertex = vertices[v];
         if (vertex.state) continue;
-        const dReal pointDepth = zone.depth(o2, vertex.vertex[0], vertex.vertex[1], vertex.vertex[2]);
+        const dReal pointDepth = zone.depth ? zone.depth(o2, vertex.vertex[0], vertex.vertex[1], vertex.vertex[2])
+                                            : meshDepth(o2, vertex.vertex, tri.planeDef, minO2, maxO2);
         if (pointDepth > kEpsilon) {
           const dReal normal[3] = {-tri.planeDef[0], -tri.planeDef[1], -tri.planeDef[2]};
           putContact(contactAt(contact, numTerrainContacts, skip), vertex.vertex, normal, pointDepth, this, o2, -1);

@@ -11,6 +11,7 @@
 #include "collision/geom.h"
 
 struct dxPlane;
+struct dxRay;
 
 struct dxHeightfieldData {
   dReal m_fWidth, m_fDepth;              // extent of the grid along local x and z
@@ -68,11 +69,13 @@ struct dxHeightfield : public dxGeom {
   std::vector<Plane> tempPlaneBuffer;
   std::vector<int> tempUngrouped;
   dxPlane *tempPlane;  // the plane the plane colliders are given, in no space
+  dxRay *tempRay;      // the ray of the vertex tests against meshes, in no space
 
   dxHeightfield(dSpaceID space, dxHeightfieldData *data, int bPlaceable);
   ~dxHeightfield() override;
   void computeAABB() override;
 
+  dReal meshDepth(dxGeom *mesh, const dReal *v, const dReal *normal, dReal minO2, dReal maxO2);
   int dCollideHeightfieldZone(int minX, int maxX, int minZ, int maxZ, dxGeom *o2, int numMaxContacts, int flags,
                               dContactGeom *contact, int skip);
 };

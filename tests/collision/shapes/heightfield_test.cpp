@@ -9,6 +9,7 @@
 
 #include "collision/shapes/heightfield.h"
 #include "support.h"
+#include "trimesh/support.h"
 
 namespace {
 
@@ -173,6 +174,38 @@ std::string restCaseName(const ::testing::TestParamInfo<RestCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RestsOnFlatTerrain, ::testing::ValuesIn(restCases()), restCaseName);
+
+// A closed mesh box rests on the turned flat terrain at its half height, where it rests on the plane.
+TEST_F(Ground, MeshBoxRestsOnFlatTerrainAsOnAPlane) {
+  std::vector<unsigned char> store;
+  dHeightfieldDataID data = flatGrid(kFloat, store, 33, 33);
+  dGeomID hf = dCreateHeightfield(nullptr, data, 1);
+  dMatrix3 R;
+  yUp(R);
+  dGeomSetRotation(hf, R);
+  dGeomSetPosition(hf, 0.5f, -0.3f, 0.5f);
+  meshtest::Mesh mesh;
+  meshtest::box(mesh, 0.6, 0.5, 0.4);
+  mesh.build();
+  dMass m;
+  dMassSetBox(&m, 500, 0.6f, 0.5f, 0.4f);
+  dGeomID onTerrain = dCreateTriMesh(nullptr, mesh.data, nullptr, nullptr, nullptr);
+  dBodyID b1 = drop(onTerrain, m, {0.7, 0.4, 1.05}, false);
+  run(onTerrain, hf, 2);
+  const double z1 = dBodyGetPosition(b1)[2];
+  dBodyDisable(b1);
+  dGeomID plane = dCreatePlane(nullptr, 0, 0, 1, 0.75f);
+  dGeomID onPlane = dCreateTriMesh(nullptr, mesh.data, nullptr, nullptr, nullptr);
+  dBodyID b2 = drop(onPlane, m, {0.7, 0.4, 1.05}, false);
+  run(onPlane, plane, 2);
+  EXPECT_NEAR(z1, dBodyGetPosition(b2)[2], 0.01);
+  EXPECT_NEAR(z1, 0.95, 0.01);
+  dGeomDestroy(onTerrain);
+  dGeomDestroy(onPlane);
+  dGeomDestroy(plane);
+  dGeomDestroy(hf);
+  dGeomHeightfieldDataDestroy(data);
+}
 
 // A ball rolling without slipping down a slope of angle theta accelerates at 5/7 g sin(theta).
 TEST_F(Ground, BallRollsDownASlopeAtFiveSeventhsOfGSinTheta) {
@@ -408,6 +441,44 @@ TEST_F(Grid, VertexInsideTheOtherGeomIsAContact) {
       EXPECT_NEAR(c[k].depth, 0.18, 1e-5);
     }
   EXPECT_TRUE(tip);
+}
+
+// The same spike into a closed mesh box, which has no point depth: found by rays along the triangle's normal from
+// below and from above the mesh, the depth measured along that normal; a vertex under or over the mesh is none.
+TEST_F(Grid, VertexInsideAMeshIsAContact) {
+  heights[2 + 2 * 5] = 0.3f;
+  rebuild();
+  meshtest::Mesh mesh;
+  meshtest::box(mesh, 2.2, 1, 2.2);
+  mesh.build();
+  dGeomID g = keep(dCreateTriMesh(nullptr, mesh.data, nullptr, nullptr, nullptr));
+  dContactGeom c[8];
+  dReal rise = 1;
+  const auto tipContacts = [&](dReal y, dReal *depth) {
+    dGeomSetPosition(g, 0.05f, y, -0.03f);
+    const int n = dCollide(hf, g, 8, c, sizeof(dContactGeom));
+    int found = 0;
+    for (int k = 0; k < n; k++)
+      if (std::fabs(c[k].pos[0]) < 1e-6 && std::fabs(c[k].pos[2]) < 1e-6) {
+        found++;
+        *depth = c[k].depth;
+        rise = -c[k].normal[1];
+        EXPECT_EQ(c[k].g2, g);
+      }
+    return found;
+  };
+  dReal depth = 0;
+  ASSERT_EQ(tipContacts(0.62f, &depth), 1);  // bottom at 0.12: the tip 0.18 inside
+  // Measured along the contact normal (a spike triangle's, tilted): 0.18 up is 0.18 / rise along it.
+  EXPECT_NEAR(depth, 0.18 / rise, 1e-4);
+  EXPECT_EQ(tipContacts(0.85f, &depth), 0);  // bottom at 0.35, above the tip
+  // A thin slab the spike pierces: the tip stands above it.
+  meshtest::Mesh slab;
+  meshtest::box(slab, 2.2, 0.1, 2.2);
+  slab.build();
+  dGeomTriMeshSetData(g, slab.data);
+  EXPECT_EQ(tipContacts(0.15f, &depth), 0);
+  dGeomTriMeshSetData(g, mesh.data);
 }
 
 // Non-finite heights give no contacts of their own and no undefined arithmetic; the box ignores them.
