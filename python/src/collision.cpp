@@ -3,6 +3,7 @@
 #include "binding.h"
 
 #include <pybind11/functional.h>
+#include <pybind11/numpy.h>
 
 #include <exception>
 #include <memory>
@@ -218,6 +219,29 @@ std::shared_ptr<MeshRecord> buildMesh(py::object vertices, py::object indices) {
                               (int)rec->indices.size(), 3 * sizeof(dTriIndex));
   return rec;
 }
+
+// Heightfield data: the library keeps its own copy of the samples; the record goes after the last geom.
+struct HeightfieldRecord {
+  dHeightfieldDataID id = nullptr;
+  ~HeightfieldRecord() { dGeomHeightfieldDataDestroy(id); }
+};
+
+struct HeightfieldData {
+  std::shared_ptr<HeightfieldRecord> record;
+};
+
+struct HeightfieldGeom final : Geom {
+  std::shared_ptr<HeightfieldRecord> data;
+  void release() override {
+    if (!alive_) return;
+    alive_ = false;
+    dGeomSetData(id, nullptr);
+    destroyLater([g = id, keep = data] { dGeomDestroy(g); });
+    data.reset();
+    id = nullptr;
+  }
+  ~HeightfieldGeom() override { release(); }
+};
 
 // A constructor's warnings: raised with the new record destroyed, so that nothing is left behind.
 template <class T>
@@ -857,6 +881,56 @@ void bindCollision(py::module_ &m) {
           py::arg("index"), "The triangle's corners in world coordinates.");
   adoptOnInit<TriMeshGeom>(trimesh);
 
+  py::class_<HeightfieldData>(m, "HeightfieldData",
+                              "A terrain grid: heights[j][i] is sample i across the width (x) of row j across "
+                              "the depth (z), height v * scale + offset along the geom's y axis; copied.")
+      .def(py::init([](py::array_t<float, py::array::c_style | py::array::forcecast> heights, dReal width, dReal depth,
+                       dReal scale, dReal offset, dReal thickness, bool wrap) {
+             const char *fn = "dGeomHeightfieldDataBuildSingle";
+             if (heights.ndim() != 2 || heights.shape(0) < 2 || heights.shape(1) < 2)
+               fail("Bad argument(s) in %s()", fn);
+             for (double v : {width, depth}) {
+               checkFinite(v, fn);
+               if (!(v > 0)) fail("Bad argument(s) in %s()", fn);
+             }
+             for (double v : {scale, offset, thickness}) checkFinite(v, fn);
+             const float *h = heights.data();
+             for (py::ssize_t k = 0; k < heights.size(); ++k) checkNotNaN(h[k], fn);
+             auto rec = std::make_shared<HeightfieldRecord>();
+             rec->id = dGeomHeightfieldDataCreate();
+             dGeomHeightfieldDataBuildSingle(rec->id, h, 1, width, depth, (int)heights.shape(1), (int)heights.shape(0),
+                                             scale, offset, thickness, wrap);
+             return HeightfieldData{rec};
+           }),
+           py::arg("heights"), py::arg("width"), py::arg("depth"), py::arg("scale") = 1.0f, py::arg("offset") = 0.0f,
+           py::arg("thickness") = 1.0f, py::arg("wrap") = false);
+
+  py::class_<HeightfieldGeom, Geom> heightfield(m, "Heightfield",
+                                                "A terrain geom over heightfield data (kept alive by it); its up "
+                                                "axis is the geom's y.",
+                                                gcSupport());
+  heightfield
+      .def(py::init([](Space *space, const HeightfieldData &data, bool placeable) {
+             dSpaceID s = parentArg(space, "dCreateHeightfield");
+             auto *g = adoptGeom<HeightfieldGeom>(dCreateHeightfield(s, data.record->id, placeable), space);
+             g->data = data.record;
+             return g;
+           }),
+           py::arg("space") = nullptr, py::arg("data"), py::arg("placeable") = true)
+      .def_property(
+          "data",
+          [](HeightfieldGeom &g) {
+            g.check();
+            return HeightfieldData{g.data};
+          },
+          [](HeightfieldGeom &g, const HeightfieldData &data) {
+            dGeomID id = g.get();
+            checkGeomUnlocked(id, "dGeomHeightfieldSetHeightfieldData");
+            dGeomHeightfieldSetHeightfieldData(id, data.record->id);
+            g.data = data.record;
+          });
+  adoptOnInit<HeightfieldGeom>(heightfield);
+
   py::class_<SimpleSpace, Space> simple(m, "SimpleSpace", "A space that tests every pair.", gcSupport());
   simple.def(py::init([](Space *parent) { return makeSpace<SimpleSpace>(parent, dSimpleSpaceCreate); }),
              py::arg("parent") = nullptr);
@@ -957,6 +1031,7 @@ void bindCollision(py::module_ &m) {
                                                   {"RayClass", dRayClass},
                                                   {"GeomTransformClass", dGeomTransformClass},
                                                   {"TriMeshClass", dTriMeshClass},
+                                                  {"HeightfieldClass", dHeightfieldClass},
                                                   {"SimpleSpaceClass", dSimpleSpaceClass},
                                                   {"HashSpaceClass", dHashSpaceClass},
                                                   {"SweepAndPruneSpaceClass", dSweepAndPruneSpaceClass},

@@ -30,7 +30,8 @@ def scene():
     ray = kyn.Ray(inner, 2.0)
     ray.set((0, 0, 1), (0, 0, -1))
     floor = kyn.TriMesh(space, kyn.TriMeshData([(-2, -2, 0), (2, -2, 0), (0, 2, 0)], [(0, 1, 2)]))
-    geoms += [carried, transform, ray, floor]
+    terrain = kyn.Heightfield(inner, kyn.HeightfieldData([[0, 0.1], [0.2, 0]], 4.0, 4.0))
+    geoms += [carried, transform, ray, floor, terrain]
     hinge = kyn.HingeJoint(world)
     hinge.attach(bodies[0], bodies[1])
     ball = kyn.BallJoint(world, group)

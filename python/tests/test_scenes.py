@@ -444,3 +444,29 @@ def test_mesh_contacts_name_their_triangle():
         assert c.normal == pytest.approx((0, 0, 1), abs=1e-5) and c.depth == pytest.approx(0.1, abs=1e-5)
     ball.position = (0, 0, -0.4)  # below the floor: triangles collide on their front side only
     assert kyn.collide(ball, floor) == []
+
+
+# The heightfield's up axis is its y: turned a quarter about x, y becomes the world's z.
+Y_UP_TO_Z_UP = ((1, 0, 0), (0, 0, -1), (0, 1, 0))
+
+
+def test_a_sphere_rests_on_a_heightfield():
+    import numpy as np
+
+    world = kyn.World()
+    world.gravity = (0, 0, -9.81)
+    space = kyn.HashSpace()
+    group = kyn.JointGroup()
+    data = kyn.HeightfieldData(np.full((9, 9), 0.3, np.float32), 8.0, 8.0)
+    terrain = kyn.Heightfield(space, data)
+    terrain.rotation = Y_UP_TO_Z_UP
+    probe = kyn.Sphere(None, 0.5)
+    probe.position = (0.3, -0.2, 0.7)
+    (c,) = kyn.collide(probe, terrain)
+    assert c.depth == pytest.approx(0.1, abs=1e-5) and c.normal == pytest.approx((0, 0, 1), abs=1e-5)
+    body = dynamic_body(world, (0.3, -0.2, 1.2), sphere_mass(0.5))
+    kyn.Sphere(space, 0.5).body = body
+    run(world, space, group, "quick_step", 200)
+    assert body.position[2] == pytest.approx(0.8, abs=0.01)
+    with pytest.raises(kyn.Error):
+        kyn.HeightfieldData(np.zeros((1, 5), np.float32), 1.0, 1.0)
