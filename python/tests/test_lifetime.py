@@ -40,7 +40,7 @@ def scene():
     contact.attach(bodies[0], None)
     del plane
     assert space.make_contacts(world, group, kyn.Surface(mu=1)) > 0
-    world.step(0.01)
+    world.quick_step(0.01)
     return {"world": world, "space": space, "inner": inner, "group": group, "bodies": bodies, "geoms": geoms,
             "joints": [hinge, ball, contact]}
 
