@@ -1,6 +1,6 @@
 // Time per step of 500 mixed bodies (spheres, boxes, capsules) resting on a rough terrain mesh of 100k
-// triangles, beside the same bodies on a flat two-triangle mesh, a plane, and the terrain with the mesh
-// colliders' candidate search replaced by a scan of every triangle.
+// triangles, beside the same bodies on a flat two-triangle mesh and on a plane. (The mesh kit's own
+// benchmark sets its tree queries beside brute-force scans of every triangle.)
 //
 // The bodies (1 kg each, 0.25 m spheres, 0.5 x 0.4 x 0.3 m boxes, 0.15 m x 0.4 m capsules) are dropped in a
 // grid 1 m above the surface and settled for 3 s of steps of 1/60 s; the timed steps follow: collision in a
@@ -10,7 +10,8 @@
 //   scene=terrain100k engine=kyn floor=terrain triangles=100352 bodies=500 steps=120 ms_per_step=...
 //   below=0 allocs_per_step=...
 //
-// `below` counts bodies under the surface at the end; `allocs_per_step` counts memory-hook allocations of
+// The terrain runs twice, the second time with the mesh's temporal coherence for spheres and boxes (boxes,
+// capsules) switched on. `below` counts bodies under the surface at the end; `allocs_per_step` counts memory-hook allocations of
 // the timed steps. Usage: kyn_bench_trimesh [timed_steps]   (default 120)
 #include <chrono>
 #include <cmath>
@@ -61,7 +62,7 @@ void nearCallback(void *data, dGeomID a, dGeomID b) {
 }
 
 // floor: 0 terrain, 1 flat two-triangle mesh, 2 plane.
-void build(Scene &s, int floor, int gridCells) {
+void build(Scene &s, int floor, int gridCells, bool coherent) {
   s.world = dWorldCreate();
   dWorldSetGravity(s.world, 0, 0, -9.81f);
   dWorldSetCFM(s.world, 1e-5f);
@@ -93,7 +94,11 @@ void build(Scene &s, int floor, int gridCells) {
     s.data = dGeomTriMeshDataCreate();
     dGeomTriMeshDataBuildSimple(s.data, s.vertices.data(), int(s.vertices.size() / 4), s.indices.data(),
                                 int(s.indices.size()));
-    dCreateTriMesh(s.space, s.data, nullptr, nullptr, nullptr);
+    dGeomID mesh = dCreateTriMesh(s.space, s.data, nullptr, nullptr, nullptr);
+    if (coherent) {
+      dGeomTriMeshEnableTC(mesh, dSphereClass, 1);
+      dGeomTriMeshEnableTC(mesh, dBoxClass, 1);
+    }
   } else {
     dCreatePlane(s.space, 0, 0, 1, 0);
   }
@@ -131,9 +136,9 @@ void destroy(Scene &s) {
   dGeomTriMeshDataDestroy(s.data);
 }
 
-void run(const char *floorName, int floor, int gridCells, int timedSteps) {
+void run(const char *floorName, int floor, int gridCells, int timedSteps, bool coherent = false) {
   Scene s;
-  build(s, floor, gridCells);
+  build(s, floor, gridCells, coherent);
   for (int i = 0; i < 180; ++i) step(s);
   g_allocations = 0;
   dSetAllocHandler(countingAlloc);
@@ -148,10 +153,10 @@ void run(const char *floorName, int floor, int gridCells, int timedSteps) {
     const dReal *p = dBodyGetPosition(s.bodies[i]);
     if (p[2] < (s.flat ? 0 : terrainHeight(p[0], p[1])) - 0.05) ++below;
   }
-  std::printf("scene=terrain100k engine=kyn floor=%s triangles=%zu bodies=%zu steps=%d ms_per_step=%.3f below=%d "
+  std::printf("scene=terrain100k engine=kyn floor=%s%s triangles=%zu bodies=%zu steps=%d ms_per_step=%.3f below=%d "
               "allocs_per_step=%.1f\n",
-              floorName, s.indices.size() / 3, s.bodies.size(), timedSteps, ms / timedSteps, below,
-              double(allocs) / timedSteps);
+              floorName, coherent ? " coherence=on" : "", s.indices.size() / 3, s.bodies.size(), timedSteps,
+              ms / timedSteps, below, double(allocs) / timedSteps);
   destroy(s);
   dSetAllocHandler(nullptr);
   dSetReallocHandler(nullptr);
@@ -164,6 +169,7 @@ int main(int argc, char **argv) {
   const int timedSteps = argc > 1 ? std::atoi(argv[1]) : 120;
   dInitKYN();
   run("terrain", 0, 224, timedSteps);  // 224 x 224 cells: 100352 triangles
+  run("terrain", 0, 224, timedSteps, true);
   run("flatmesh", 1, 1, timedSteps);
   run("plane", 2, 1, timedSteps);
   dCloseKYN();
