@@ -145,7 +145,7 @@ TEST(TreePairs, PairsAreThoseOfBruteForce) {
   tg.build(g.view());
   std::mt19937 rng(3);
   TrianglePairList got;
-  size_t total = 0;
+  size_t total = 0, leafTotal = 0;
   struct Run {
     const Tree* first;
     const TestMesh* firstMesh;
@@ -176,6 +176,7 @@ TEST(TreePairs, PairsAreThoseOfBruteForce) {
         size_t missing = 0;
         for (const auto& p : expect) missing += leafPairs.count(p) == 0;
         EXPECT_EQ(missing, 0u) << "leaf pairs must cover the intersecting pairs";
+        leafTotal += leafPairs.size();
       }
     // Move one mesh's vertices in place and refit.
     for (size_t i = 0; i < a.vertices.size(); i += 4)
@@ -183,6 +184,8 @@ TEST(TreePairs, PairsAreThoseOfBruteForce) {
     ta.refit();
   }
   EXPECT_GT(total, 500u);
+  std::printf("[ pairs ] %zu intersecting pairs; leaf pairs without triangle tests: %zu (%zu extra)\n", total,
+              leafTotal, leafTotal - total);
 }
 
 // The coherence caches: a volume drifting in small steps is answered from the cache while it stays inside the
