@@ -50,6 +50,12 @@ void Scene::nearCallback(void *data, dGeomID o1, dGeomID o2) {
   if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
   dContact contact[16];
   const int room = s.maxContactsPerPair < 16 ? s.maxContactsPerPair : 16;
+  if (dGeomGetClass(o1) == dRayClass || dGeomGetClass(o2) == dRayClass) {
+    // A ray is a sensor: where it meets a geom is recorded (and drawn), nothing is pushed.
+    const int hits = dCollide(o1, o2, 1, &contact[0].geom, sizeof(dContact));
+    if (hits > 0) s.contacts.push_back(contact[0].geom);
+    return;
+  }
   const int n = dCollide(o1, o2, room, &contact[0].geom, sizeof(dContact));
   for (int i = 0; i < n; ++i) {
     contact[i].surface = s.surface;
@@ -187,9 +193,10 @@ const std::vector<SceneInfo> &scenes() {
   static const std::vector<SceneInfo> list = [] {
     std::vector<SceneInfo> l = {
         {"pyramid", "a pyramid of boxes struck by a heavy ball", buildPyramid, 4},
-        {"chain", "a hinged chain swinging into a pile of capsules and cylinders", buildChain, 6},
+        {"chain", "a hinged chain swinging into a pile of capsules and a row of cylinders", buildChain, 6},
         {"dominoes", "a row of dominoes", buildDominoes, 5},
         {"ragdoll", "a ragdoll falling down stairs", buildRagdoll, 5},
+        {"shapes", "one body of every shape dropped on the ground, a ray sweeping over them", buildShapes, 4},
     };
     if (have::hinge2) l.push_back({"car", "a car on hinge-2 wheels over bumpy ground", buildCar, 6});
     l.push_back({"spheres", "8000 spheres poured into an arena", buildSpheres, 4});

@@ -131,6 +131,7 @@ void buildDominoes(Scene &s);
 void buildRagdoll(Scene &s);
 void buildCar(Scene &s);
 void buildSpheres(Scene &s);
+void buildShapes(Scene &s);
 // Fewer spheres in the same arena (tests under the sanitizers).
 void buildSpheresCount(Scene &s, int count);
 

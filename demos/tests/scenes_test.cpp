@@ -158,6 +158,32 @@ TEST(DemoScenes, SpheresPouredIntoTheArenaStayInsideIt) {
   EXPECT_LT(heightAfter / count, 0.7 * heightBefore / count) << "the spheres did not pour down";
 }
 
+TEST(DemoScenes, EveryShapeComesToRestOnTheGroundAndTheRayMeetsThem) {
+  Scene s;
+  buildShapes(s);
+  int stepsWithHits = 0;
+  const long steps = std::lround(4.0 / s.stepSize);
+  for (long k = 0; k < steps; ++k) {
+    s.step();
+    for (const dContactGeom &c : s.contacts)
+      if (dGeomGetClass(c.g1) == dRayClass || dGeomGetClass(c.g2) == dRayClass) {
+        ++stepsWithHits;
+        break;
+      }
+  }
+  for (size_t i = 0; i < s.bodies.size(); ++i) {
+    const dReal *p = dBodyGetPosition(s.bodies[i]);
+    EXPECT_GT(p[2], 0.02f) << "body " << i << " sank into the ground";
+    EXPECT_LT(p[2], 0.6f) << "body " << i << " did not come down";
+    EXPECT_LT(std::sqrt(dBodyGetLinearVel(s.bodies[i])[0] * dBodyGetLinearVel(s.bodies[i])[0] +
+                        dBodyGetLinearVel(s.bodies[i])[1] * dBodyGetLinearVel(s.bodies[i])[1]),
+              0.05f)
+        << "body " << i << " is still moving";
+  }
+  // The ray sweeps the row for about half of each turn.
+  EXPECT_GT(stepsWithHits, int(steps / 10));
+}
+
 // The chassis' heading (rad) about the vertical: the angle of its local x axis from the world's.
 float heading(dBodyID b) {
   const dReal *R = dBodyGetRotation(b);
