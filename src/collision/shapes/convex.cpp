@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <kyn/kynmath.h>
 
@@ -212,18 +212,21 @@ struct ContactSet {
 struct PolygonBuffer {
   static constexpr unsigned int kLocal = 64;
   dVector3 local[2][kLocal];
-  std::vector<dReal> heap;
+  dVector3 *heap = nullptr;
   dVector3 *a, *b;
   explicit PolygonBuffer(unsigned int needed) {
     if (needed <= kLocal) {
       a = local[0];
       b = local[1];
     } else {
-      heap.resize(std::size_t(8) * needed);
-      a = reinterpret_cast<dVector3 *>(heap.data());
-      b = a + needed;
+      heap = static_cast<dVector3 *>(std::malloc(sizeof(dVector3) * 2 * std::size_t(needed)));
+      a = heap;
+      b = heap + needed;
     }
   }
+  ~PolygonBuffer() { std::free(heap); }
+  PolygonBuffer(const PolygonBuffer &) = delete;
+  PolygonBuffer &operator=(const PolygonBuffer &) = delete;
 };
 
 // Keeps the part of polygon `in` (count n) with n_k . x <= d_k; returns the new count, written to `out`.

@@ -430,8 +430,8 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
   // Coplanar triangles share one plane. Each plane keeps its triangles in a list through the triangles, and the
   // triangles not yet grouped are kept in one shrinking list: storage linear in the triangles.
   tempPlaneBuffer.clear();
-  tempUngrouped.resize(numTri);
-  for (std::size_t k = 0; k < numTri; k++) tempUngrouped[k] = int(k);
+  tempUngrouped.setSize(int(numTri));
+  for (int k = 0; k < int(numTri); k++) tempUngrouped[k] = k;
   std::size_t remaining = numTri;
   while (remaining > 0) {
     const int first = tempUngrouped[0];
@@ -443,7 +443,7 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
     int last = first;
     std::size_t kept = 0;
     for (std::size_t k = 1; k < remaining; k++) {
-      const int index = tempUngrouped[k];
+      const int index = tempUngrouped[int(k)];
       Triangle &t = triangles[index];
       if (std::fabs(t.planeDef[0] - head.planeDef[0]) < kEpsilon &&
           std::fabs(t.planeDef[1] - head.planeDef[1]) < kEpsilon &&
@@ -453,7 +453,7 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
         last = index;
         if (t.maxAAAB > plane.maxAAAB) plane.maxAAAB = t.maxAAAB;
       } else {
-        tempUngrouped[kept++] = index;
+        tempUngrouped[int(kept++)] = index;
       }
     }
     remaining = kept;

@@ -9,6 +9,7 @@
 #include <kyn/collision.h>
 
 #include "collision/geom.h"
+#include "core/array.h"
 
 struct dxPlane;
 struct dxRay;
@@ -67,7 +68,7 @@ struct dxHeightfield : public dxGeom {
   std::vector<Vertex> tempHeightInstances;
   std::vector<Triangle> tempTriangleBuffer;
   std::vector<Plane> tempPlaneBuffer;
-  std::vector<int> tempUngrouped;
+  dArray<int> tempUngrouped;  // triangles not yet given a plane
   dxPlane *tempPlane;  // the plane the plane colliders are given, in no space
   dxRay *tempRay;      // the ray of the vertex tests against meshes, in no space
 
