@@ -1,5 +1,4 @@
-// Shared helpers of the body and mass tests: a message catcher and a memory-hook ledger that checks every
-// release against the block and size it was allocated with.
+// Shared helpers of the body and mass tests: the message catcher and the memory ledger of tests/support.
 #ifndef KYN_TESTS_BODIES_SUPPORT_H
 #define KYN_TESTS_BODIES_SUPPORT_H
 
@@ -14,93 +13,13 @@
 
 #include <kyn/kyn.h>
 
+#include "support/memory_ledger.h"
+#include "support/message_catcher.h"
+
 namespace bodytest {
 
-// Collects the formatted texts reported through dMessage while it is alive.
-class MessageCatcher {
- public:
-  MessageCatcher() {
-    texts().clear();
-    previous_ = dGetMessageHandler();
-    dSetMessageHandler(&MessageCatcher::handler);
-  }
-  ~MessageCatcher() { dSetMessageHandler(previous_); }
-  static std::vector<std::string> &texts() {
-    static std::vector<std::string> t;
-    return t;
-  }
-
- private:
-  static void handler(int, const char *msg, va_list ap) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, msg, ap);
-    texts().push_back(text);
-  }
-  dMessageFunction *previous_;
-};
-
-// Routes the library's allocations through a ledger of live blocks. A release of an unknown block (a
-// double release) or with a size other than the allocated one is counted as a fault.
-class MemoryLedger {
- public:
-  MemoryLedger() {
-    state() = State{};
-    dSetAllocHandler(&MemoryLedger::alloc);
-    dSetReallocHandler(&MemoryLedger::realloc);
-    dSetFreeHandler(&MemoryLedger::release);
-  }
-  ~MemoryLedger() {
-    dSetAllocHandler(nullptr);
-    dSetReallocHandler(nullptr);
-    dSetFreeHandler(nullptr);
-  }
-  size_t liveBlocks() const { return state().live.size(); }
-  int faults() const { return state().faults; }
-  long allocations() const { return state().allocations; }
-  // Size the block at p was allocated with, 0 if p is not live.
-  size_t sizeOf(const void *p) const {
-    auto it = state().live.find(p);
-    return it == state().live.end() ? 0 : it->second;
-  }
-
- private:
-  struct State {
-    std::map<const void *, size_t> live;
-    int faults = 0;
-    long allocations = 0;
-  };
-  static State &state() {
-    static State s;
-    return s;
-  }
-  static void *alloc(size_t size) {
-    void *p = std::malloc(size ? size : 1);
-    state().live[p] = size;
-    state().allocations++;
-    return p;
-  }
-  static void *realloc(void *ptr, size_t oldsize, size_t newsize) {
-    if (ptr) {
-      auto it = state().live.find(ptr);
-      if (it == state().live.end() || it->second != oldsize) state().faults++;
-      if (it != state().live.end()) state().live.erase(it);
-    }
-    void *p = std::realloc(ptr, newsize ? newsize : 1);
-    state().live[p] = newsize;
-    state().allocations++;
-    return p;
-  }
-  static void release(void *ptr, size_t size) {
-    if (!ptr) return;
-    auto it = state().live.find(ptr);
-    if (it == state().live.end() || it->second != size) {
-      state().faults++;
-      if (it == state().live.end()) return;  // never free a block we do not own
-    }
-    state().live.erase(it);
-    std::free(ptr);
-  }
-};
+using kyntest::MemoryLedger;
+using kyntest::MessageCatcher;
 
 }  // namespace bodytest
 

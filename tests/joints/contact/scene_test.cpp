@@ -8,6 +8,8 @@
 
 #include <kyn/kyn.h>
 
+#include "support/memory_ledger.h"
+
 namespace {
 
 typedef void StepFn(dWorldID, dReal);
@@ -174,55 +176,8 @@ TEST(ContactScene, BallRollsDownASlopeAtFiveSeventhsOfGSinTheta) {
   }
 }
 
-// A memory ledger: every block handed out by the hooks must come back once, with its size.
-struct Ledger {
-  static std::map<void *, size_t> &live() {
-    static std::map<void *, size_t> blocks;
-    return blocks;
-  }
-  static int &faults() {
-    static int count = 0;
-    return count;
-  }
-  static long &allocations() {
-    static long count = 0;
-    return count;
-  }
-  static void *alloc(size_t size) {
-    void *p = std::malloc(size ? size : 1);
-    live()[p] = size;
-    allocations()++;
-    return p;
-  }
-  static void *realloc(void *ptr, size_t oldsize, size_t newsize) {
-    if (ptr) {
-      auto it = live().find(ptr);
-      if (it == live().end() || it->second != oldsize) faults()++;
-      if (it != live().end()) live().erase(it);
-    }
-    void *p = std::realloc(ptr, newsize ? newsize : 1);
-    live()[p] = newsize;
-    return p;
-  }
-  static void release(void *ptr, size_t size) {
-    if (!ptr) return;
-    auto it = live().find(ptr);
-    if (it == live().end() || it->second != size) {
-      faults()++;
-      if (it == live().end()) return;
-    }
-    live().erase(it);
-    std::free(ptr);
-  }
-};
-
 TEST(ContactScene, ASteppedSceneReturnsEveryBlockWithItsSize) {
-  Ledger::live().clear();
-  Ledger::faults() = 0;
-  Ledger::allocations() = 0;
-  dSetAllocHandler(Ledger::alloc);
-  dSetReallocHandler(Ledger::realloc);
-  dSetFreeHandler(Ledger::release);
+  kyntest::MemoryLedger ledger;
   {
     Scene scene;
     scene.surface.mode = dContactApprox1 | dContactBounce;
@@ -247,12 +202,9 @@ TEST(ContactScene, ASteppedSceneReturnsEveryBlockWithItsSize) {
     dJointDestroy(ball);
     dBodyDestroy(balls[5]);  // its geom survives in the space
   }
-  dSetAllocHandler(nullptr);
-  dSetReallocHandler(nullptr);
-  dSetFreeHandler(nullptr);
-  EXPECT_GT(Ledger::allocations(), 20);
-  EXPECT_EQ(0, Ledger::faults());
-  EXPECT_EQ(0u, Ledger::live().size());
+  EXPECT_GT(ledger.allocations(), 20);
+  EXPECT_EQ(0, ledger.faults());
+  EXPECT_EQ(0u, ledger.liveBlocks());
 }
 
 }  // namespace
