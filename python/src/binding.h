@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,7 +66,19 @@ py::tuple mat3(const dReal *R);
 
 struct Owner;
 
-struct Handle {
+// The binding's own small records come from Python's allocator (always called with the interpreter lock held),
+// so that they do not sit between the library's records on the C heap: a world's bodies and geoms stay as close
+// together as a C host's, which the stepper's passes over them feel.
+struct PythonHeap {
+  static void *operator new(size_t size) {
+    void *p = PyMem_Malloc(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  static void operator delete(void *p) { PyMem_Free(p); }
+};
+
+struct Handle : PythonHeap {
   virtual ~Handle() = default;
   // Releases the C record; afterwards every use raises ReleasedError. Idempotent.
   virtual void release() = 0;

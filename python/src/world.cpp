@@ -71,7 +71,7 @@ void checkMass(const dMass &m, const char *function) {
   }
 }
 
-struct MassValue {
+struct MassValue : PythonHeap {
   dMass m;
   MassValue() { dMassSetZero(&m); }
 };
