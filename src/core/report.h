@@ -59,6 +59,7 @@ constexpr ReportName kRenamedSources[] = {
     {"trimesh/sphere.cpp", "collision_trimesh_sphere"}, {"trimesh/box.cpp", "collision_trimesh_box"},
     {"trimesh/capsule.cpp", "collision_trimesh_ccylinder"}, {"trimesh/plane.cpp", "collision_trimesh_plane"},
     {"trimesh/trimesh_trimesh.cpp", "collision_trimesh_trimesh_new"},
+    {"trimesh/contact_hash.cpp", "collision_trimesh_trimesh_new"},
     {"trimesh/ray.cpp", "collision_trimesh_ray"}, {"trimesh/cylinder.cpp", "collision_cylinder_trimesh"},
 };
 

@@ -11,29 +11,9 @@
 #include <kyn/collision.h>
 
 #include "meshkit/queries.h"
+#include "trimesh/contact_hash.h"
 
 namespace kyn::trimesh {
-
-// Contact hash of the trimesh-trimesh collider: 256 buckets of up to 4 contacts keyed by a position grid.
-enum { MAXCONTACT_X_NODE = 4, CONTACTS_HASHSIZE = 256 };
-
-struct CONTACT_KEY {
-  dContactGeom *m_contact;
-  std::uint32_t m_key;
-};
-
-struct CONTACT_KEY_HASH_NODE {
-  CONTACT_KEY m_keyarray[MAXCONTACT_X_NODE];
-  int m_keycount;
-};
-
-struct CONTACT_KEY_HASH_TABLE {
-  CONTACT_KEY_HASH_NODE m_storage[CONTACTS_HASHSIZE];
-  CONTACT_KEY_HASH_NODE &operator[](std::uint32_t key) {
-    const std::uint32_t b = (key ^ (key >> 8) ^ (key >> 16) ^ (key >> 24)) & 0xFF;
-    return m_storage[b];
-  }
-};
 
 // One buffered contact of the capsule and cylinder colliders.
 struct sLocalContactData {
