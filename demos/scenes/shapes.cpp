@@ -1,9 +1,10 @@
-// Demo scene: one body of every shape dropped on the ground, and a ray sweeping over them.
+// Demo scene: one body of every shape dropped on the ground, a ray sweeping over them, a heightfield and a
+// triangle mesh.
 #include "demo.h"
 
 #include <cmath>
 
-#include "optional.h"
+#include <kyn/collision_trimesh.h>
 
 namespace demo {
 
@@ -34,13 +35,58 @@ dGeomID addOctahedron(Scene &s, float h) {
   return g;
 }
 
+// A heightfield hill 2.4 m square, its local y axis (the heights) turned onto the world's z axis, at (x, y).
+void addHill(Scene &s, float x, float y) {
+  HeightSamples &h = s.heightStore.emplace_back();
+  h.widthSamples = h.depthSamples = 13;
+  h.width = h.depth = 2.4f;
+  for (int j = 0; j < h.depthSamples; ++j)
+    for (int i = 0; i < h.widthSamples; ++i) {
+      const float u = i * h.width / (h.widthSamples - 1) - h.width / 2, v = j * h.depth / (h.depthSamples - 1) - h.depth / 2;
+      h.heights.push_back(0.8f * std::exp(-(u * u + v * v) / 0.4f));
+    }
+  dHeightfieldDataID data = dGeomHeightfieldDataCreate();
+  dGeomHeightfieldDataBuildSingle(data, h.heights.data(), 0, h.width, h.depth, h.widthSamples, h.depthSamples, 1, 0,
+                                  0.2f, 0);
+  dGeomID g = dCreateHeightfield(s.space, data, 1);
+  dMatrix3 R;
+  dRFromAxisAndAngle(R, 1, 0, 0, 1.5707963f);  // local y up, local z towards -y
+  dGeomSetRotation(g, R);
+  dGeomSetPosition(g, x, y, 0);
+  s.cleanup.push_back([data] { dGeomHeightfieldDataDestroy(data); });
+  s.geoms.push_back(g);
+  s.looks[g].color = Color{0.45f, 0.65f, 0.35f};
+  s.looks[g].heightfield = &h;
+}
+
+// A triangle mesh: a square pyramid 1.4 m wide and 0.7 m high standing at (x, y), each face counter-clockwise
+// seen from outside.
+void addMeshPyramid(Scene &s, float x, float y) {
+  std::vector<float> &v = s.floatStore.emplace_back();
+  const float a = 0.7f;
+  v = {x - a, y - a, 0, x + a, y - a, 0, x + a, y + a, 0, x - a, y + a, 0, x, y, 0.7f};
+  std::vector<int> &t = s.indexStore.emplace_back();
+  t = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4, 0, 2, 1, 0, 3, 2};
+  dTriMeshDataID data = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(data, v.data(), 3 * sizeof(float), 5, t.data(), int(t.size()), 3 * sizeof(int));
+  dGeomID g = dCreateTriMesh(s.space, data, nullptr, nullptr, nullptr);
+  s.cleanup.push_back([data] { dGeomTriMeshDataDestroy(data); });
+  s.geoms.push_back(g);
+  s.looks[g].color = Color{0.7f, 0.55f, 0.4f};
+}
+
 }  // namespace
 
 // In a row along x, falling from 1.5 m: a sphere, a box, a capsule, a cylinder, a convex octahedron and a
 // hammer (a cylinder handle and a box head, each in a geom transform on one body). A post beside them carries
-// a ray that turns about the vertical and reports where it meets them (drawn with the contact overlay).
+// a ray that turns about the vertical and reports where it meets them (drawn with the contact overlay). Behind
+// them a heightfield hill and a triangle-mesh pyramid each catch a ball.
 void buildShapes(Scene &s) {
   addGround(s, Color{0.55f, 0.6f, 0.55f});
+  addHill(s, -2.2f, 3.2f);
+  addMeshPyramid(s, 2.2f, 3.2f);
+  addSphere(s, -2.0f, 3.0f, 1.6f, 0.25f, 500, Color{0.9f, 0.3f, 0.3f});
+  addSphere(s, 2.35f, 3.1f, 1.6f, 0.25f, 500, Color{0.3f, 0.3f, 0.9f});
   const float z = 1.5f;
   addSphere(s, -3.25f, 0, z, 0.35f, 500, Color{0.9f, 0.5f, 0.2f});
   dBodyID box = addBox(s, -1.95f, 0, z, 0.6f, 0.5f, 0.4f, 500, Color{0.3f, 0.6f, 0.9f});
@@ -101,7 +147,7 @@ void buildShapes(Scene &s) {
   };
   s.control(s);
   s.stepSize = 1.0f / 120.0f;
-  s.camera = CameraPose{{0, 0.5f, 0.3f}, -100, 22, 7.5f};
+  s.camera = CameraPose{{0, 1.2f, 0.3f}, -100, 24, 8.5f};
 }
 
 }  // namespace demo

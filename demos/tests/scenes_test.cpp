@@ -161,6 +161,8 @@ TEST(DemoScenes, SpheresPouredIntoTheArenaStayInsideIt) {
 TEST(DemoScenes, EveryShapeComesToRestOnTheGroundAndTheRayMeetsThem) {
   Scene s;
   buildShapes(s);
+  // The first two bodies are balls dropped off the peaks of the heightfield hill and the mesh pyramid.
+  const std::vector<Point> start = positions(s.bodies);
   int stepsWithHits = 0;
   const long steps = std::lround(4.0 / s.stepSize);
   for (long k = 0; k < steps; ++k) {
@@ -172,13 +174,16 @@ TEST(DemoScenes, EveryShapeComesToRestOnTheGroundAndTheRayMeetsThem) {
       }
   }
   for (size_t i = 0; i < s.bodies.size(); ++i) {
-    const dReal *p = dBodyGetPosition(s.bodies[i]);
+    const dReal *p = dBodyGetPosition(s.bodies[i]), *v = dBodyGetLinearVel(s.bodies[i]);
     EXPECT_GT(p[2], 0.02f) << "body " << i << " sank into the ground";
     EXPECT_LT(p[2], 0.6f) << "body " << i << " did not come down";
-    EXPECT_LT(std::sqrt(dBodyGetLinearVel(s.bodies[i])[0] * dBodyGetLinearVel(s.bodies[i])[0] +
-                        dBodyGetLinearVel(s.bodies[i])[1] * dBodyGetLinearVel(s.bodies[i])[1]),
-              0.05f)
-        << "body " << i << " is still moving";
+    const float moved = std::hypot(p[0] - start[i].p[0], p[1] - start[i].p[1]);
+    if (i < 2) {
+      // Met the slope and rolled off it, instead of falling through to the ground below.
+      EXPECT_GT(moved, 0.3f) << "ball " << i << " fell straight through the " << (i ? "mesh" : "heightfield");
+    } else {
+      EXPECT_LT(std::hypot(v[0], v[1]), 0.05f) << "body " << i << " is still moving";
+    }
   }
   // The ray sweeps the row for about half of each turn.
   EXPECT_GT(stepsWithHits, int(steps / 10));
