@@ -257,11 +257,12 @@ void Tree::quantise(const Aabb& box, Node& node, int c) const {
   }
 }
 
-void Tree::build(const MeshView& mesh, const BuildSettings& settings) {
+bool Tree::build(const MeshView& mesh, const BuildSettings& settings) {
   mesh_ = mesh;
-  triangleCount_ = mesh.triangleCount;
+  const bool fits = mesh.triangleCount <= kMaxTriangles;
+  triangleCount_ = fits ? mesh.triangleCount : 0;
   uint32_t maxLeaf = std::clamp<uint32_t>(settings.maxLeafTriangles, 1, kMaxLeafTriangles);
-  if (mesh.triangleCount == 0) {
+  if (triangleCount_ == 0) {
     nodes_.clear();
     order_.clear();
     depth_ = 0;
@@ -273,6 +274,7 @@ void Tree::build(const MeshView& mesh, const BuildSettings& settings) {
     nodes_.shrink_to_fit();
   }
   stamp_ = newStamp();
+  return fits;
 }
 
 namespace {
@@ -327,6 +329,31 @@ void Tree::refit() {
     }
   }
   stamp_ = newStamp();
+}
+
+Tree& Tree::operator=(Tree&& other) noexcept {
+  if (this != &other) {
+    mesh_ = other.mesh_;
+    nodes_ = std::move(other.nodes_);
+    order_ = std::move(other.order_);
+    root_ = other.root_;
+    triangleCount_ = other.triangleCount_;
+    bounds_ = other.bounds_;
+    quantOrigin_ = other.quantOrigin_;
+    quantStep_ = other.quantStep_;
+    quantScale_ = other.quantScale_;
+    depth_ = other.depth_;
+    stamp_ = other.stamp_;
+    other.nodes_.clear();
+    other.order_.clear();
+    other.root_ = 0;
+    other.triangleCount_ = 0;
+    other.depth_ = 0;
+    other.bounds_ = {{0, 0, 0}, {0, 0, 0}};
+    other.mesh_ = MeshView{};
+    other.stamp_ = newStamp();
+  }
+  return *this;
 }
 
 void Tree::clear() {

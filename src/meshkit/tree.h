@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "meshkit/mesh_view.h"
@@ -50,14 +51,19 @@ class Tree {
   Tree() = default;
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
-  Tree(Tree&&) noexcept = default;
-  Tree& operator=(Tree&&) noexcept = default;
+  // Moving hands the storage over; the tree moved from is left empty.
+  Tree(Tree&& other) noexcept { *this = std::move(other); }
+  Tree& operator=(Tree&& other) noexcept;
 
-  // Builds the tree over all mesh.triangleCount triangles (below 2^27), replacing any earlier tree. Queries
-  // report the host's triangle indices (0 .. triangleCount - 1); the host's arrays are never reordered. Every
-  // index must address a vertex of the view (see MeshView::indicesInRange). A mesh without triangles gives an
-  // empty tree whose queries report nothing.
-  void build(const MeshView& mesh, const BuildSettings& settings = {});
+  // Most triangles a tree may hold (leaves address their slots with 27 bits).
+  static constexpr uint32_t kMaxTriangles = 1u << 27;
+
+  // Builds the tree over all mesh.triangleCount triangles, replacing any earlier tree. Queries report the
+  // host's triangle indices (0 .. triangleCount - 1); the host's arrays are never reordered. Every index must
+  // address a vertex of the view (see MeshView::indicesInRange). A mesh without triangles gives an empty tree
+  // whose queries report nothing; so does a mesh of more than kMaxTriangles, for which build returns false
+  // without reading the arrays.
+  bool build(const MeshView& mesh, const BuildSettings& settings = {});
 
   // Recomputes every box from the current vertex values, bottom-up, without allocating. The triangle set and
   // indices must be those of the build; only vertex values may have changed.

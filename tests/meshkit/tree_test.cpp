@@ -221,6 +221,24 @@ TEST(TreeBuild, EmptyMeshAnswersNothing) {
   full.clear();
   EXPECT_TRUE(full.empty());
   EXPECT_FALSE(querySphere(full, pose, {{0, 0, 0}, 10}, got));
+
+  // A tree moved from is empty; the one moved to answers as the original did.
+  Tree source;
+  EXPECT_TRUE(source.build(other.view()));
+  ASSERT_TRUE(querySphere(source, pose, {{0, 0, 0}, 10}, got));
+  size_t all = got.size();
+  Tree moved(std::move(source));
+  EXPECT_TRUE(source.empty());
+  EXPECT_FALSE(querySphere(source, pose, {{0, 0, 0}, 10}, got));
+  EXPECT_TRUE(querySphere(moved, pose, {{0, 0, 0}, 10}, got));
+  EXPECT_EQ(got.size(), all);
+
+  // More triangles than leaves can address: refused, and the tree answers nothing (the arrays are not read).
+  MeshView huge = other.view();
+  huge.triangleCount = Tree::kMaxTriangles + 1;
+  EXPECT_FALSE(moved.build(huge));
+  EXPECT_TRUE(moved.empty());
+  EXPECT_FALSE(querySphere(moved, pose, {{0, 0, 0}, 10}, got));
 }
 
 }  // namespace
