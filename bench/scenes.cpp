@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "scenes/scenes.h"
@@ -134,10 +133,10 @@ ScalingResult runScaling(int side) {
 bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results) {
   FILE *f = std::fopen(path, "w");
   if (!f) return false;
-  const double W = 640, H = 400, left = 70, right = 160, top = 40, bottom = 60;
+  const double W = 720, H = 400, left = 80, right = 220, top = 40, bottom = 60;
   double ymax = 0;
   for (const ScalingResult &r : results) ymax = std::fmax(ymax, std::fmax(r.collideNs, r.stepNs));
-  ymax = std::ceil(ymax * 1.2 / 100) * 100;
+  ymax = std::ceil(ymax * 1.15 / 1000) * 1000;
   const double x0 = std::log2(double(results.front().bodies)), x1 = std::log2(double(results.back().bodies));
   auto px = [&](int bodies) { return left + (std::log2(double(bodies)) - x0) / (x1 - x0) * (W - left - right); };
   auto py = [&](double ns) { return H - bottom - ns / ymax * (H - top - bottom); };
@@ -160,14 +159,13 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
   const char *colour[2] = {"#1f77b4", "#d62728"};
   const char *label[2] = {"quick step", "hash space + contacts"};
   for (int series = 0; series < 2; ++series) {
-    std::string points;
-    for (const ScalingResult &r : results) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.1f,%.1f ", px(r.bodies), py(series == 0 ? r.stepNs : r.collideNs));
-      points += buf;
+    // Segments rather than one path: some renderers close an unfilled path.
+    for (size_t i = 1; i < results.size(); ++i) {
+      const ScalingResult &a = results[i - 1], &b = results[i];
+      std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"/>\n",
+                   px(a.bodies), py(series == 0 ? a.stepNs : a.collideNs), px(b.bodies),
+                   py(series == 0 ? b.stepNs : b.collideNs), colour[series]);
     }
-    std::fprintf(f, "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"2.5\"/>\n", points.c_str(),
-                 colour[series]);
     for (const ScalingResult &r : results)
       std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/>\n", px(r.bodies),
                    py(series == 0 ? r.stepNs : r.collideNs), colour[series]);
