@@ -9,7 +9,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p docs/pictures
 # Scene and the simulated second of its picture.
-moments=(pyramid:1.2 chain:1.1 dominoes:6 ragdoll:5 car:4 spheres:2.5)
+moments=(pyramid:1.2 chain:1.1 dominoes:6 ragdoll:5 shapes:0.6 car:3 spheres:2.5)
 listed=$("$view" --help)
 for entry in "${moments[@]}"; do
   name=${entry%%:*}
