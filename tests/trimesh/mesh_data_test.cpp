@@ -1,11 +1,12 @@
 // Mesh data: building from the three array forms, the host-data checks, the edge and vertex flags of
 // preprocessing, the flag buffer, refitting, and the trimesh geom's box, getters and data exchange.
-#include <cstring>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "support.h"
+#include "trimesh/trimesh.h"
 
 namespace {
 
@@ -374,6 +375,45 @@ TEST_F(MeshData, CollidersScratchStaysOffTheHostsMemoryHooks) {
   EXPECT_EQ(g_foreignFrees, 0);
   dGeomDestroy(s);
   dGeomDestroy(mesh);
+}
+
+}  // namespace
+
+namespace {
+
+// One coherence entry per other geom met while coherence is on: three spheres leave three, a second
+// collision with one of them adds none; boxes, capsules and cylinders share the box entries; clearing
+// empties them.
+TEST_F(MeshData, CoherenceEntriesPerOtherGeom) {
+  Mesh m;
+  meshtest::square(m, 5);
+  dGeomID g = dCreateTriMesh(nullptr, m.build(), nullptr, nullptr, nullptr);
+  dxTriMesh *mesh = static_cast<dxTriMesh *>(g);
+  dGeomTriMeshEnableTC(g, dSphereClass, 1);
+  dGeomTriMeshEnableTC(g, dBoxClass, 1);
+  dContactGeom c[8];
+  std::vector<dGeomID> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(dCreateSphere(nullptr, 0.5f));
+    dGeomSetPosition(others.back(), dReal(i), 0, 0.4f);
+    EXPECT_EQ(dCollide(g, others.back(), 8, c, sizeof(dContactGeom)), 1);
+  }
+  EXPECT_EQ(dCollide(g, others[1], 8, c, sizeof(dContactGeom)), 1);
+  EXPECT_EQ(mesh->SphereTCCache.size(), 3u);
+  others.push_back(dCreateBox(nullptr, 1, 1, 1));
+  others.push_back(dCreateCapsule(nullptr, 0.3f, 1));
+  others.push_back(dCreateCylinder(nullptr, 0.3f, 1));
+  for (std::size_t i = 3; i < others.size(); ++i) {
+    dGeomSetPosition(others[i], dReal(i) - 4, 1, 0.45f);
+    EXPECT_GT(dCollide(g, others[i], 8, c, sizeof(dContactGeom)), 0);
+  }
+  EXPECT_EQ(mesh->BoxTCCache.size(), 3u);
+  EXPECT_EQ(mesh->CapsuleTCCache.size(), 0u);
+  dGeomTriMeshClearTCCache(g);
+  EXPECT_EQ(mesh->SphereTCCache.size(), 0u);
+  EXPECT_EQ(mesh->BoxTCCache.size(), 0u);
+  for (dGeomID o : others) dGeomDestroy(o);
+  dGeomDestroy(g);
 }
 
 }  // namespace
