@@ -46,7 +46,11 @@ struct SphereNodeTest {
       const uint16_t* q = n.q[k];
       F4 side = __builtin_convertvector((I4{q[0], q[1], q[2], q[3]}), F4) * tree.quantStep()[k] + tree.quantOrigin()[k];
       F4 below = side - center[k];
+#if defined(__clang__)
+      F4 above = center[k] - __builtin_shufflevector(side, side, 2, 3, 0, 1);
+#else
       F4 above = center[k] - __builtin_shuffle(side, I4{2, 3, 0, 1});
+#endif
       F4 zero = {0, 0, 0, 0};
       F4 d = below > 0 ? below : (above > 0 ? above : zero);
       d2 += d * d;
