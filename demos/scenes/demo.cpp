@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "optional.h"
-
 namespace demo {
 
 Scene::Scene() {
@@ -152,18 +150,9 @@ dBodyID addCapsule(Scene &s, float x, float y, float z, float radius, float leng
 }
 
 dBodyID addCylinder(Scene &s, float x, float y, float z, float radius, float length, float density, Color c) {
-  using namespace demo_optional;
-  dGeomID g = callIf<have::cylinder>(
-      dGeomID(nullptr), [](auto space, auto r, auto l) -> dGeomID { return dCreateCylinder(space, r, l); },
-      s.space, dReal(radius), dReal(length));
-  if (!g) {
-    // Until the library has cylinders, a capsule of the same height stands in.
-    const float body = length > 2 * radius ? length - 2 * radius : 0.0f;
-    return addCapsule(s, x, y, z, radius, body, density, c);
-  }
   dMass m;
   dMassSetCylinder(&m, density > 0 ? density : 1, 3, radius, length);
-  return attach(s, g, m, x, y, z, c);
+  return attach(s, dCreateCylinder(s.space, radius, length), m, x, y, z, c);
 }
 
 dGeomID addStaticBox(Scene &s, float x, float y, float z, float lx, float ly, float lz, Color c) {
@@ -197,9 +186,9 @@ const std::vector<SceneInfo> &scenes() {
         {"dominoes", "a row of dominoes", buildDominoes, 5},
         {"ragdoll", "a ragdoll falling down stairs", buildRagdoll, 5},
         {"shapes", "one body of every shape dropped on the ground, a ray sweeping over them", buildShapes, 4},
+        {"car", "a car on hinge-2 wheels over bumpy ground", buildCar, 6},
+        {"spheres", "8000 spheres poured into an arena", buildSpheres, 4},
     };
-    if (have::hinge2) l.push_back({"car", "a car on hinge-2 wheels over bumpy ground", buildCar, 6});
-    l.push_back({"spheres", "8000 spheres poured into an arena", buildSpheres, 4});
     return l;
   }();
   return list;

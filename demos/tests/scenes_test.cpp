@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "demo.h"
-#include "optional.h"
 
 namespace demo {
 namespace {
@@ -213,7 +212,6 @@ float drive(Scene &s, double seconds, DriveKeys keys) {
 }
 
 TEST(DemoScenes, CarDrivesOverTheBumpsAndSteersAsTheKeysSay) {
-  if (!have::hinge2) GTEST_SKIP() << "the library has no hinge-2 joint yet: no car";
   {
     // By itself the car drives off in a wide circle, upright, its wheels on their joints.
     Scene s;

@@ -9,7 +9,7 @@
 
 #include <stb/stb_easy_font.h>
 
-#include "optional.h"
+#include <kyn/collision_trimesh.h>
 
 namespace demo {
 
@@ -363,7 +363,6 @@ void Renderer::addLine(const float a[3], const float b[3], Color c) {
 
 // One geom: its pose (composed with the transform above it, if any) and its shape.
 void Renderer::addGeom(const Scene &s, dGeomID g, const Mat4 *parent, Color color) {
-  using namespace demo_optional;
   const int cls = dGeomGetClass(g);
   if (cls == dPlaneClass) {
     // A large checkered square on the plane, centred under the scene.
@@ -430,7 +429,7 @@ void Renderer::addGeom(const Scene &s, dGeomID g, const Mat4 *parent, Color colo
     case dRayClass: {
       dVector3 start = {0, 0, 0, 0}, dir = {0, 0, 1, 0};
       dGeomRayGet(g, start, dir);
-      const dReal length = callIf<have::ray>(dReal(0), [](auto ray) -> dReal { return dGeomRayGetLength(ray); }, g);
+      const dReal length = dGeomRayGetLength(g);
       const float a[3] = {start[0], start[1], start[2]};
       const float b[3] = {start[0] + dir[0] * length, start[1] + dir[1] * length, start[2] + dir[2] * length};
       float wa[3], wb[3];
@@ -441,15 +440,13 @@ void Renderer::addGeom(const Scene &s, dGeomID g, const Mat4 *parent, Color colo
       break;
     }
     case dGeomTransformClass: {
-      dGeomID inner = callIf<have::transform>(
-          dGeomID(nullptr), [](auto t) -> dGeomID { return dGeomTransformGetGeom(t); }, g);
+      dGeomID inner = dGeomTransformGetGeom(g);
       if (inner) addGeom(s, inner, &pose, color);
       break;
     }
     case dTriMeshClass: {
       {
-        const int count =
-            callIf<have::trimesh>(0, [](auto mesh) -> int { return dGeomTriMeshGetTriangleCount(mesh); }, g);
+        const int count = dGeomTriMeshGetTriangleCount(g);
         const Mat4 frame = parent ? *parent : Mat4::identity();
         for (int i = 0; i < count; ++i) {
           dVector3 v[3];
@@ -507,7 +504,6 @@ void Renderer::addGeom(const Scene &s, dGeomID g, const Mat4 *parent, Color colo
 }
 
 void Renderer::collect(const Scene &s, const Overlays &o) {
-  using namespace demo_optional;
   for (auto &list : instances_) list.clear();
   soup_.clear();
   lines_.clear();
@@ -553,12 +549,10 @@ void Renderer::collect(const Scene &s, const Overlays &o) {
           break;
         }
         case dJointTypeHinge2:
-          if constexpr (have::hinge2) {
-            dJointGetHinge2Anchor(j, anchor);
-            dJointGetHinge2Axis1(j, axis);
-            dJointGetHinge2Axis2(j, axis2);
-            hasAxis = hasAxis2 = true;
-          }
+          dJointGetHinge2Anchor(j, anchor);
+          dJointGetHinge2Axis1(j, axis);
+          dJointGetHinge2Axis2(j, axis2);
+          hasAxis = hasAxis2 = true;
           break;
         default:
           continue;
@@ -605,8 +599,7 @@ void Renderer::collect(const Scene &s, const Overlays &o) {
 
 // ---- Drawing ---------------------------------------------------------------------------------------------
 
-void Renderer::drawShapes(unsigned program) {
-  (void)program;
+void Renderer::drawShapes() {
   glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
   for (int k = 0; k < kShapeCount; ++k) {
     if (instances_[k].empty()) continue;
@@ -655,7 +648,7 @@ void Renderer::draw(const Scene &s, const CameraPose &camera, int width, int hei
   glPolygonOffset(2.0f, 4.0f);
   glUseProgram(depthProgram_);
   setMatrix(depthProgram_, "uLightViewProj", lightViewProj);
-  drawShapes(depthProgram_);
+  drawShapes();
   glDisable(GL_POLYGON_OFFSET_FILL);
 
   glBindFramebuffer(GL_FRAMEBUFFER, target);
@@ -678,7 +671,7 @@ void Renderer::draw(const Scene &s, const CameraPose &camera, int width, int hei
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, shadowTexture_);
   glUniform1i(glGetUniformLocation(litProgram_, "uShadow"), 0);
-  drawShapes(litProgram_);
+  drawShapes();
 
   if (!lines_.empty()) {
     glUseProgram(lineProgram_);

@@ -61,7 +61,7 @@ class Renderer {
   void addGeom(const Scene &s, dGeomID g, const Mat4 *parent, Color color);
   void addSoupTriangle(const float a[3], const float b[3], const float c[3], Color color, float checker = 1);
   void addLine(const float a[3], const float b[3], Color c);
-  void drawShapes(unsigned program);
+  void drawShapes();  // with the program in use
 
   bool ready_ = false;
   unsigned litProgram_ = 0, depthProgram_ = 0, lineProgram_ = 0, textProgram_ = 0;
