@@ -1,6 +1,7 @@
 // Scene benchmark: whole-world workloads timed frame by frame through the public interface.
 //
-//   kyn_bench_scenes [--best] [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step, car; none: all
+//   kyn_bench_scenes [--best] [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step,
+//                                                   pyramid20-fast1, chain100-fast1, car; none: all
 //   kyn_bench_scenes --scaling [--svg FILE]   cost per body of 1k, 4k, 16k and 64k spheres in an arena
 //
 // Each scene prints one line of key=value fields:

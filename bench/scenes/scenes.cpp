@@ -30,6 +30,13 @@ Scene *buildPyramid() {
 
 double pyramidDrift(const Scene &s) { return s.largestDrift(); }
 
+// The same pyramid stepped joint by joint, in 20 sub-steps per step.
+Scene *buildPyramidFast1() {
+  Scene *s = buildPyramid();
+  s->fastIterations = 20;
+  return s;
+}
+
 // ---- spheres8k: a 20 x 20 x 20 block of spheres dropped into a walled arena ------------------------------
 
 constexpr int kSphereGrid = 20;
@@ -105,6 +112,12 @@ Scene *buildChain(bool exact) {
 
 Scene *buildChainQuick() { return buildChain(false); }
 Scene *buildChainExact() { return buildChain(true); }
+// The same chain stepped joint by joint, in 20 sub-steps per step.
+Scene *buildChainFast1() {
+  Scene *s = buildChain(false);
+  s->fastIterations = 20;
+  return s;
+}
 
 // The largest separation of a hinge's two anchors (on body 1, and on body 2 or the world) (m).
 double chainGap(const Scene &s) {
@@ -193,6 +206,8 @@ extern const SceneDef kScenes[] = {
     {"spheres8k", 300, "escaped", true, buildSpheres, spheresEscaped},
     {"chain100", 480, "gap", false, buildChainQuick, chainGap},
     {"chain100-step", 480, "gap", false, buildChainExact, chainGap},
+    {"pyramid20-fast1", 600, "drift", false, buildPyramidFast1, pyramidDrift},
+    {"chain100-fast1", 480, "gap", false, buildChainFast1, chainGap},
     {"car", kCarSettleSteps + kCarDriveSteps + kCarSteerSteps + kCarBrakeSteps, "rest_speed", false, buildCar,
      carRestSpeed},
 };

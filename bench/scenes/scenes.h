@@ -27,6 +27,7 @@ struct Scene {
   dReal friction = 0;
   dReal stepSize = 0;
   bool exactStepper = false;
+  int fastIterations = 0;  // > 0: stepped joint by joint (dWorldStepFast1) in that many sub-steps
   std::vector<dBodyID> bodies;
   std::vector<dGeomID> geoms;    // every geom, static ones included, destroyed with the scene
   std::vector<dJointID> hinges;  // the chain's hinges, in order from the world anchor
@@ -99,7 +100,9 @@ struct Scene {
     if (control) control(*this, stepsTaken);
     ++stepsTaken;
     if (space) dSpaceCollide(space, this, &Scene::nearCallback);
-    if (exactStepper)
+    if (fastIterations > 0)
+      dWorldStepFast1(world, stepSize, fastIterations);
+    else if (exactStepper)
       dWorldStep(world, stepSize);
     else
       dWorldQuickStep(world, stepSize);

@@ -83,6 +83,9 @@ KYN_API void dWorldImpulseToForce(dWorldID w, dReal stepsize, dReal ix, dReal iy
 KYN_API void dWorldStep(dWorldID w, dReal stepsize);
 /* One step with the iterative stepper. */
 KYN_API void dWorldQuickStep(dWorldID w, dReal stepsize);
+/* One step with the joint-by-joint stepper: maxiterations sub-steps of stepsize / maxiterations, each
+   solving every joint by itself in a new random order. */
+KYN_API void dWorldStepFast1(dWorldID w, dReal stepsize, int maxiterations);
 /* How far the fast stepper wakes sleeping neighbours (shared by all worlds; w is not used). */
 KYN_API void dWorldSetAutoEnableDepthSF1(dWorldID w, int autoEnableDepth);
 KYN_API int dWorldGetAutoEnableDepthSF1(dWorldID w);

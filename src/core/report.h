@@ -34,6 +34,7 @@ constexpr ReportName kRenamedSources[] = {
     {"solver/islands.cpp", "util"},        {"solver/islands.h", "util"},
     {"solver/autodisable.cpp", "util"},    {"solver/integrator.cpp", "util"},
     {"solver/exact_stepper.cpp", "step"},  {"solver/exact_stepper.h", "step"},
+    {"solver/fast_stepper.cpp", "stepfast"}, {"solver/fast_stepper.h", "stepfast"},
     {"solver/quick_stepper.cpp", "quickstep"}, {"solver/quick_stepper.h", "quickstep"},
     {"solver/dantzig.cpp", "lcp"},         {"solver/dantzig.h", "lcp"},
     {"collision/geom.cpp", "collision_kernel"}, {"collision/geom.h", "collision_kernel"},

@@ -47,7 +47,8 @@ struct SceneShape {
 // Body counts and run lengths of the scene table; a few frames of each stay finite.
 TEST_F(ScenesTest, EveryScene_HasItsBodies_AndStaysFinite) {
   const SceneShape shapes[] = {
-      {"pyramid20", 210, 600}, {"spheres8k", 8000, 300}, {"chain100", 100, 480}, {"chain100-step", 100, 480}};
+      {"pyramid20", 210, 600}, {"spheres8k", 8000, 300}, {"chain100", 100, 480}, {"chain100-step", 100, 480},
+      {"pyramid20-fast1", 210, 600}, {"chain100-fast1", 100, 480}};
   for (const SceneShape &shape : shapes) {
     SCOPED_TRACE(shape.name);
     const SceneDef *def = findScene(shape.name);
@@ -121,7 +122,7 @@ TEST_F(ScenesTest, Pyramid_StandsOnTheGround) {
 
 // The hinges hold the chain together while it swings: anchors stay together, the first at the world pivot.
 TEST_F(ScenesTest, Chain_HingesHoldWhileItSwings) {
-  for (const char *name : {"chain100", "chain100-step"}) {
+  for (const char *name : {"chain100", "chain100-step", "chain100-fast1"}) {
     SCOPED_TRACE(name);
     std::unique_ptr<Scene> s(findScene(name)->build());
     EXPECT_LT(chainGap(*s), 1e-5);
@@ -155,7 +156,7 @@ void *countingRealloc(void *ptr, size_t oldsize, size_t newsize) {
 TEST_F(ScenesTest, SteadyFrames_AllocateNothing) {
   g_previousAlloc = dGetAllocHandler();
   g_previousRealloc = dGetReallocHandler();
-  for (const char *name : {"pyramid20", "chain100", "chain100-step"}) {
+  for (const char *name : {"pyramid20", "chain100", "chain100-step", "chain100-fast1"}) {
     SCOPED_TRACE(name);
     std::unique_ptr<Scene> s(findScene(name)->build());
     for (int i = 0; i < 30; ++i) s->step();
