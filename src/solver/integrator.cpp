@@ -32,6 +32,14 @@ namespace {
 //   dg/dv = I + (h / 2) (skew(m) I - skew(I m)),
 // which is I plus a small term for any sensible step; a few iterations reach rounding.
 void implicitGyroscopicChange(const dReal I[12], const dReal w[3], dReal h, double dw[3]) {
+  // Spinning about a principal axis (or not at all), w x I w vanishes and w is already the solution.
+  const double Iw0 = I[0] * double(w[0]) + I[1] * double(w[1]) + I[2] * double(w[2]);
+  const double Iw1 = I[4] * double(w[0]) + I[5] * double(w[1]) + I[6] * double(w[2]);
+  const double Iw2 = I[8] * double(w[0]) + I[9] * double(w[1]) + I[10] * double(w[2]);
+  if (w[1] * Iw2 - w[2] * Iw1 == 0 && w[2] * Iw0 - w[0] * Iw2 == 0 && w[0] * Iw1 - w[1] * Iw0 == 0) {
+    dw[0] = dw[1] = dw[2] = 0;
+    return;
+  }
   double v[3] = {w[0], w[1], w[2]};
   bool converged = false;
   for (int iteration = 0; iteration < 6; ++iteration) {
