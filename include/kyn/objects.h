@@ -3,6 +3,8 @@
 #ifndef KYN_OBJECTS_H
 #define KYN_OBJECTS_H
 
+#include <stdio.h>
+
 #include "common.h"
 #include "mass.h"
 
@@ -219,6 +221,14 @@ KYN_API int dBodyGetNumJoints(dBodyID b);
 KYN_API dJointID dBodyGetJoint(dBodyID b, int index);
 KYN_API dGeomID dBodyGetFirstGeom(dBodyID b);
 KYN_API dGeomID dBodyGetNextGeom(dGeomID g);
+
+/* ---- Export ------------------------------------------------------------------------------------------------ */
+
+/* Writes the world (its parameters, every body with its geoms, every joint with its stored members and every
+   contact) to file as Dynamics Interchange Format text, version 0.1. prefix (may be "") is put before the
+   top-level names world, body and joint so that several worlds can share one script. Renumbers the bodies'
+   tags (each body's index in the text); the stream is neither flushed nor closed. */
+KYN_API void dWorldExportDIF(dWorldID w, FILE *file, const char *prefix);
 
 #ifdef __cplusplus
 }
