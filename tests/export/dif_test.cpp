@@ -17,7 +17,19 @@
 #include <kyn/kyn.h>
 
 #include "collision/transform.h"
+#include "joints/amotor.h"
+#include "joints/ball.h"
+#include "joints/fixed.h"
+#include "joints/hinge.h"
+#include "joints/hinge2.h"
 #include "joints/joint.h"
+#include "joints/limot.h"
+#include "joints/lmotor.h"
+#include "joints/piston.h"
+#include "joints/pr.h"
+#include "joints/pu.h"
+#include "joints/slider.h"
+#include "joints/universal.h"
 #include "world/records.h"
 
 namespace {
@@ -134,6 +146,199 @@ TEST_F(DifTest, BodiesWithEveryGeomClassAndEveryOptionalField) {
   dSpaceDestroy(space);
   dGeomTriMeshDataDestroy(mesh);
   dGeomHeightfieldDataDestroy(field);
+  dWorldDestroy(w);
+}
+
+// ---- Joints ---------------------------------------------------------------------------------------------
+
+void set3(dReal *v, dReal x, dReal y, dReal z) {
+  v[0] = x;
+  v[1] = y;
+  v[2] = z;
+}
+
+void set4(dReal *q, dReal w, dReal x, dReal y, dReal z) {
+  q[0] = w;
+  q[1] = x;
+  q[2] = y;
+  q[3] = z;
+}
+
+// Free coordinate, no stops, the world's ERP and CFM for the stop row, the motor off.
+void setFreeLimot(dxJointLimitMotor &l) {
+  l.vel = 0;
+  l.fmax = 0;
+  l.lostop = -dInfinity;
+  l.histop = dInfinity;
+  l.fudge_factor = 1;
+  l.normal_cfm = REAL(1e-5);
+  l.stop_erp = REAL(0.2);
+  l.stop_cfm = REAL(1e-5);
+  l.bounce = 0;
+}
+
+// Every joint type between two bodies at rest, with stored members set to known values (the export writes
+// them as held, so the text follows from these alone), attached as (a, b), (null, b), (a, null) or not at all.
+TEST_F(DifTest, EveryJointTypeWithItsStoredMembersLimitsAndMotors) {
+  dWorldID w = dWorldCreate();
+  dBodyID a = dBodyCreate(w);
+  dBodyID b = dBodyCreate(w);
+  dBodySetPosition(b, 0, 0, 2);
+
+  // The world lists joints newest first: created here from the last of the text to the first.
+  auto *piston = static_cast<dxJointPiston *>(dJointCreatePiston(w, nullptr));
+  dJointAttach(piston, a, b);
+  set3(piston->anchor1, 0, 0, 1);
+  set3(piston->anchor2, 0, 0, -1);
+  set3(piston->axis1, 0, 0, 1);
+  set3(piston->axis2, 0, 0, 1);
+  set4(piston->qrel, 1, 0, 0, 0);
+  setFreeLimot(piston->limotP);
+  piston->limotP.histop = REAL(0.5);
+  setFreeLimot(piston->limotR);
+
+  auto *pu = static_cast<dxJointPU *>(dJointCreatePU(w, nullptr));
+  dJointAttach(pu, a, b);
+  set3(pu->anchor1, 0, 0, 1);
+  set3(pu->anchor2, 0, 0, -1);
+  set3(pu->axis1, 1, 0, 0);
+  set3(pu->axis2, 0, 1, 0);
+  set3(pu->axisP1, 0, 0, 1);
+  set4(pu->qrel1, 1, 0, 0, 0);
+  set4(pu->qrel2, 1, 0, 0, 0);
+  setFreeLimot(pu->limot1);
+  setFreeLimot(pu->limot2);
+  setFreeLimot(pu->limotP);
+  pu->limotP.histop = REAL(0.5);
+
+  auto *pr = static_cast<dxJointPR *>(dJointCreatePR(w, nullptr));
+  dJointAttach(pr, a, b);
+  set3(pr->anchor2, 0, 0, -1);
+  set3(pr->axisR1, 1, 0, 0);
+  set3(pr->axisR2, 1, 0, 0);
+  set3(pr->axisP1, 0, 0, 1);
+  set4(pr->qrel, 1, 0, 0, 0);
+  set3(pr->offset, 0, 0, 1);
+  setFreeLimot(pr->limotP);
+  pr->limotP.histop = REAL(0.5);
+  setFreeLimot(pr->limotR);
+
+  dJointAttach(dJointCreatePlane2D(w, nullptr), b, nullptr);
+
+  auto *lmotor = static_cast<dxJointLMotor *>(dJointCreateLMotor(w, nullptr));
+  dJointAttach(lmotor, a, b);
+  lmotor->num = 2;
+  lmotor->rel[0] = 0;
+  lmotor->rel[1] = 1;
+  lmotor->rel[2] = 2;
+  set3(lmotor->axis[0], 1, 0, 0);
+  set3(lmotor->axis[1], 0, 1, 0);
+  set3(lmotor->axis[2], 0, 0, 0);
+  for (auto &l : lmotor->limot) setFreeLimot(l);
+
+  auto *amotor = static_cast<dxJointAMotor *>(dJointCreateAMotor(w, nullptr));
+  dJointAttach(amotor, a, b);
+  amotor->num = 3;
+  amotor->mode = dAMotorEuler;
+  amotor->rel[0] = 1;
+  amotor->rel[1] = 0;
+  amotor->rel[2] = 2;
+  set3(amotor->axis[0], 1, 0, 0);
+  set3(amotor->axis[1], 0, 1, 0);
+  set3(amotor->axis[2], 0, 0, 1);
+  for (auto &l : amotor->limot) setFreeLimot(l);
+  amotor->angle[0] = REAL(0.5);
+  amotor->angle[1] = REAL(-0.25);
+  amotor->angle[2] = 0;
+
+  dJointCreateNull(w, nullptr);  // attached to nothing: an empty body list
+
+  auto *fixed = static_cast<dxJointFixed *>(dJointCreateFixed(w, nullptr));
+  dJointAttach(fixed, a, nullptr);
+  set4(fixed->qrel, 1, 0, 0, 0);
+  set3(fixed->offset, 0, 0, -2);
+
+  auto *hinge2 = static_cast<dxJointHinge2 *>(dJointCreateHinge2(w, nullptr));
+  dJointAttach(hinge2, a, b);
+  set3(hinge2->anchor1, 0, 0, 1);
+  set3(hinge2->anchor2, 0, 0, -1);
+  set3(hinge2->axis1, 0, 0, 1);
+  set3(hinge2->axis2, 0, 1, 0);
+  set3(hinge2->v1, 0, 1, 0);
+  set3(hinge2->v2, -1, 0, 0);
+  hinge2->susp_erp = REAL(0.4);
+  hinge2->susp_cfm = REAL(0.8);
+  setFreeLimot(hinge2->limot1);
+  setFreeLimot(hinge2->limot2);
+
+  auto *universal = static_cast<dxJointUniversal *>(dJointCreateUniversal(w, nullptr));
+  dJointAttach(universal, a, b);
+  set3(universal->anchor1, 0, 0, 1);
+  set3(universal->anchor2, 0, 0, -1);
+  set3(universal->axis1, 1, 0, 0);
+  set3(universal->axis2, 0, 1, 0);
+  set4(universal->qrel1, 1, 0, 0, 0);
+  set4(universal->qrel2, 0, 0, 0, 1);
+  setFreeLimot(universal->limot1);
+  setFreeLimot(universal->limot2);
+
+  // A contact with only the first friction direction's pyramid and friction that never slips.
+  dContact grip = {};
+  grip.surface.mode = dContactApprox1_1;
+  grip.surface.mu = dInfinity;
+  set3(grip.geom.normal, 0, 0, 1);
+  dJointAttach(dJointCreateContact(w, nullptr, &grip), a, b);
+
+  // A contact with every surface field; motionN is not part of the text.
+  dContact full = {};
+  full.surface.mode = dContactMu2 | dContactFDir1 | dContactBounce | dContactSoftERP | dContactSoftCFM |
+                      dContactMotion1 | dContactMotion2 | dContactMotionN | dContactSlip1 | dContactSlip2 |
+                      dContactApprox1;
+  full.surface.mu = REAL(0.5);
+  full.surface.mu2 = REAL(0.75);
+  full.surface.bounce = REAL(0.5);
+  full.surface.bounce_vel = REAL(0.125);
+  full.surface.soft_erp = REAL(0.375);
+  full.surface.soft_cfm = REAL(0.0625);
+  full.surface.motion1 = 1;
+  full.surface.motion2 = 2;
+  full.surface.motionN = 3;
+  full.surface.slip1 = REAL(0.03125);
+  full.surface.slip2 = REAL(0.015625);
+  set3(full.geom.pos, 1, 2, 3);
+  set3(full.geom.normal, 0, 0, 1);
+  full.geom.depth = REAL(0.25);
+  set3(full.fdir1, 1, 0, 0);
+  dJointAttach(dJointCreateContact(w, nullptr, &full), a, b);
+
+  auto *slider = static_cast<dxJointSlider *>(dJointCreateSlider(w, nullptr));
+  dJointAttach(slider, nullptr, b);  // stored with b as its first body
+  set3(slider->axis1, 0, 1, 0);
+  set4(slider->qrel, 1, 0, 0, 0);
+  set3(slider->offset, 0, 0, 2);
+  setFreeLimot(slider->limot);
+
+  auto *hinge = static_cast<dxJointHinge *>(dJointCreateHinge(w, nullptr));
+  dJointAttach(hinge, a, b);
+  set3(hinge->anchor1, 0, 0, 1);
+  set3(hinge->anchor2, 0, 0, -1);
+  set3(hinge->axis1, 1, 0, 0);
+  set3(hinge->axis2, 1, 0, 0);
+  set4(hinge->qrel, 1, 0, 0, 0);
+  setFreeLimot(hinge->limot);
+  hinge->limot.lostop = -1;
+  hinge->limot.histop = 1;
+  hinge->limot.bounce = REAL(0.5);
+  hinge->limot.stop_cfm = 0;
+  hinge->limot.vel = 2;
+  hinge->limot.fmax = 3;
+
+  auto *ball = static_cast<dxJointBall *>(dJointCreateBall(w, nullptr));
+  dJointAttach(ball, a, b);
+  set3(ball->anchor1, 0, 0, 1);
+  set3(ball->anchor2, 0, 0, -1);
+
+  EXPECT_EQ(exportText(w, ""), golden("joints.dif"));
   dWorldDestroy(w);
 }
 
