@@ -10,6 +10,7 @@
 #include <kyn/collision_space.h>
 
 #include "collision/contact_geometry.h"
+#include "collision/convex_pair.h"
 #include "collision/dispatch.h"
 #include "collision/geom.h"
 #include "collision/shapes/box.h"
@@ -68,6 +69,8 @@ void dxReplaceCollider(int i, int j, dColliderFn *fn, int reversed) {
   colliders[j][i].reverse = !reversed;
 }
 
+dColliderFn *dxColliderAt(int i, int j) { return colliders[i][j].fn; }
+
 bool dxCollidersInitialized() { return colliders_initialized != 0; }
 
 int dCollideSpaceGeom(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int skip) {
@@ -114,6 +117,10 @@ void dInitColliders() {
   dxSetCollider(dConvexClass, dCapsuleClass, &dCollideConvexCapsule);
   dxSetCollider(dConvexClass, dConvexClass, &dCollideConvexConvex);
   dxSetCollider(dRayClass, dConvexClass, &dCollideRayConvex);
+  // Convex pairs without a specialised collider: penetration over support mappings.
+  dxSetCollider(dCylinderClass, dCylinderClass, &dCollideCylinderCylinder);
+  dxSetCollider(dCylinderClass, dCapsuleClass, &dCollideCylinderCapsule);
+  dxSetCollider(dCylinderClass, dConvexClass, &dCollideCylinderConvex);
   dxSetCollider(dHeightfieldClass, dRayClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dSphereClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dBoxClass, &dCollideHeightfield);

@@ -21,6 +21,8 @@ void dxSetCollider(int i, int j, dColliderFn *fn);
 void dxSetAllColliders(int i, dColliderFn *fn);
 // Overwrites both cells of the pair: fn takes (i, j) in its own order when reversed is 0, else (j, i).
 void dxReplaceCollider(int i, int j, dColliderFn *fn, int reversed);
+// The collider of cell [i][j] (null when the pair has none).
+dColliderFn *dxColliderAt(int i, int j);
 
 // Collider of every pair that involves a space: runs the two-argument space collision and shares one
 // contact array among all pairs found.

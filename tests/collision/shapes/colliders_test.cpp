@@ -133,7 +133,7 @@ TEST_F(Colliders, ContactInvariantsOverRandomPosesInBothOrders) {
 }
 
 // Cylinders, rays and transforms against every primitive, in both orders, also with sizes of 0, 1e-6 and
-// 1e4. Pairs without a collider (cylinder-capsule, cylinder-cylinder, ray-ray) must stay without contacts.
+// 1e4. The pair without a collider (ray-ray) must stay without contacts.
 TEST_F(Colliders, CylinderRayAndTransformPairsKeepTheInvariants) {
   const int added[] = {dCylinderClass, dRayClass, dGeomTransformClass};
   const int all[] = {dSphereClass, dBoxClass, dCapsuleClass, dCylinderClass, dPlaneClass, dRayClass,
@@ -143,8 +143,7 @@ TEST_F(Colliders, CylinderRayAndTransformPairsKeepTheInvariants) {
     for (int b : all) {
       for (int order = 0; order < 2; ++order) {
         const int c1 = order ? b : a, c2 = order ? a : b;
-        const bool none = (a == dCylinderClass && (b == dCapsuleClass || b == dCylinderClass)) ||
-                          (a == dRayClass && b == dRayClass);
+        const bool none = a == dRayClass && b == dRayClass;
         const int hits = checkPairInvariants(*this, c1, c2, rng, 150, true);
         if (none) {
           EXPECT_EQ(hits, 0) << c1 << "," << c2;
