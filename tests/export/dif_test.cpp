@@ -72,7 +72,8 @@ TEST_F(DifTest, EmptyWorldWithPrefixWritesOnlyTheWorldRecordAndEmptyTables) {
 }
 
 // Every geom class on a body (in reverse order of attachment, the body's list order), transforms holding a
-// sphere, a plane (no pose of its own) and nothing; a body with every optional field; static geoms not written.
+// sphere, a plane (no pose of its own), a transform and nothing; a body with every optional field; static
+// geoms not written.
 TEST_F(DifTest, BodiesWithEveryGeomClassAndEveryOptionalField) {
   dWorldID w = dWorldCreate();
   dWorldSetGravity(w, 0, 0, REAL(-9.81));
@@ -96,6 +97,16 @@ TEST_F(DifTest, BodiesWithEveryGeomClassAndEveryOptionalField) {
 
   dBodyID shapes = dBodyCreate(w);
   std::vector<dGeomID> geoms;
+  // A transform carrying a transform carrying a box: records nested one level per transform.
+  dGeomID outer = dCreateGeomTransform(space);
+  dGeomTransformSetCleanup(outer, 1);
+  dGeomID middle = dCreateGeomTransform(nullptr);
+  dGeomTransformSetCleanup(middle, 1);
+  dGeomID cube = dCreateBox(nullptr, 1, 1, 1);
+  dGeomSetPosition(cube, 1, 0, 0);
+  dGeomTransformSetGeom(middle, cube);
+  dGeomTransformSetGeom(outer, middle);
+  geoms.push_back(outer);
   dGeomID plane_holder = dCreateGeomTransform(space);
   dGeomTransformSetCleanup(plane_holder, 1);
   // The setter takes only placeable geoms; a record holding a plane (no pose of its own) writes no pose.
@@ -513,6 +524,43 @@ TEST_F(DifTest, TextOfEveryJointTypeLoadsAsLuaWithTheWorldsValues) {
   // A joint attached as (null, d) keeps d as its first body; one attached as (d, null) too.
   EXPECT_EQ(joints.size(), 12u);
   dWorldDestroy(w);
+}
+
+// Two worlds written into one script under different prefixes stay apart: each body names its own world and
+// each joint its own world's bodies.
+TEST_F(DifTest, PrefixedWorldsShareOneScript) {
+  if (!luaAvailable()) GTEST_SKIP() << "lua5.4 is not on PATH: the Lua loading check is skipped";
+  dWorldID left = dWorldCreate();
+  dWorldSetGravity(left, 0, 0, -1);
+  dBodyID l1 = dBodyCreate(left);
+  dBodyID l2 = dBodyCreate(left);
+  dJointAttach(dJointCreateBall(left, nullptr), l1, l2);
+  dWorldID right = dWorldCreate();
+  dWorldSetGravity(right, 0, 0, -2);
+  dJointAttach(dJointCreateHinge(right, nullptr), dBodyCreate(right), nullptr);
+
+  const std::string script = writeTemp(R"lua(
+inf = math.huge
+dynamics = setmetatable({}, {__index = function(_, kind)
+  return function(t) t.kind = kind; return t end
+end})
+dofile(arg[1])
+for _, p in ipairs({"left_", "right_"}) do
+  local w, bodies, joints = _G[p .. "world"], _G[p .. "body"], _G[p .. "joint"]
+  local n, own, index = 0, true, {}
+  while bodies[n] do own = own and bodies[n].world == w; index[bodies[n]] = n; n = n + 1 end
+  local j = joints[0]
+  print(p, n, own, j.world == w, index[j.body[1]] or -1, j.body[2] and index[j.body[2]] or -1, w.gravity[3])
+end
+)lua", ".lua");
+  const std::string dif = writeTemp(exportText(left, "left_") + exportText(right, "right_"), ".dif");
+  // The ball joins both of left's bodies (newest first: l2 is body[0]); the hinge holds right's one body alone.
+  EXPECT_EQ(runLua(script, dif), "left_\t2\ttrue\ttrue\t1\t0\t-1\n"
+                                 "right_\t1\ttrue\ttrue\t0\t-1\t-2\n");
+  remove(script.c_str());
+  remove(dif.c_str());
+  dWorldDestroy(left);
+  dWorldDestroy(right);
 }
 
 }  // namespace
