@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The viewer's window under a virtual X server: it starts and draws, pauses on space (two screenshots taken
-# apart are equal), single-steps on N (the picture changes once), switches scene on Tab, and quits on Esc.
+# apart are equal), single-steps on N (the picture changes once), throws a ball on T, switches scene on Tab,
+# and quits on Esc.
 # Screenshots of the window are taken with xwd and compared byte for byte.
 # Usage: viewer_x11_test.sh PATH/TO/kyn_view. Exits 77 (skipped) without Xvfb, xdotool or xwd.
 set -u
@@ -122,9 +123,13 @@ press n '^one step from' || fail "N did not step the viewer"
 changed stepped paused2 0 || fail "a single step (N) did not change the picture"
 still stepped2 || fail "the scene went on running after a single step"
 
+# A ball thrown from the camera shows at once, paused as the scene is.
+press t '^threw a ball' || fail "T did not throw a ball"
+changed thrown stepped2 0 || fail "the thrown ball does not show"
+
 press Tab '^scene chain' || fail "the viewer did not report the chain scene after Tab"
 # The next scene fills the window with another picture: well over a tenth of its 800x450x4 bytes change.
-changed switched stepped2 150000 || fail "Tab did not switch the scene"
+changed switched thrown 150000 || fail "Tab did not switch the scene"
 
 xdotool windowfocus "$window" 2>/dev/null
 xdotool key --clearmodifiers Escape
@@ -137,5 +142,5 @@ wait "$viewer_pid"
 rc=$?
 viewer_pid=""
 [ "$rc" -eq 0 ] || fail "the viewer exited with status $rc"
-echo "viewer under Xvfb: runs, pauses, single-steps, switches scene and quits as asked"
+echo "viewer under Xvfb: runs, pauses, single-steps, throws a ball, switches scene and quits as asked"
 exit 0

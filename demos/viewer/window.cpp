@@ -76,6 +76,7 @@ struct Viewer {
         viewDirection(eye, dir);
         const float from[3] = {eye[0] + dir[0], eye[1] + dir[1], eye[2] + dir[2]};
         scene->throwBall(from, dir, 20.0f);
+        std::printf("threw a ball from the camera\n");
         break;
       }
       case GLFW_KEY_D: {
@@ -84,6 +85,7 @@ struct Viewer {
         const float d = std::min(camera.distance * 0.5f, 6.0f);
         addBox(*scene, eye[0] + dir[0] * d, eye[1] + dir[1] * d, std::max(eye[2] + dir[2] * d, 1.0f), 0.5f, 0.5f,
                0.5f, 500, Color{0.9f, 0.3f, 0.6f});
+        std::printf("dropped a box in front of the camera\n");
         break;
       }
       default:
