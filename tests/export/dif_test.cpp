@@ -71,9 +71,9 @@ TEST_F(DifTest, EmptyWorldWithPrefixWritesOnlyTheWorldRecordAndEmptyTables) {
   dWorldDestroy(w);
 }
 
-// Every geom class on a body (in reverse order of attachment, the body's list order), transforms holding a
-// sphere, a plane (no pose of its own), a transform and nothing; a body with every optional field; static
-// geoms not written.
+// Every geom class and a host's class on a body (in reverse order of attachment, the body's list order),
+// transforms holding a sphere, a plane (no pose of its own), a transform and nothing; a body with every
+// optional field; static geoms not written.
 TEST_F(DifTest, BodiesWithEveryGeomClassAndEveryOptionalField) {
   dWorldID w = dWorldCreate();
   dWorldSetGravity(w, 0, 0, REAL(-9.81));
@@ -148,6 +148,13 @@ TEST_F(DifTest, BodiesWithEveryGeomClassAndEveryOptionalField) {
   dGeomID sphere = dCreateSphere(space, REAL(0.5));
   dGeomSetCategoryBits(sphere, 5);
   geoms.push_back(sphere);
+  // A geom of a host's class: an empty record.
+  dGeomClass hostClass{};
+  hostClass.collider = [](int) -> dColliderFn * { return nullptr; };
+  hostClass.aabb = [](dGeomID, dReal aabb[6]) {
+    for (int k = 0; k < 6; k++) aabb[k] = 0;
+  };
+  geoms.push_back(dCreateGeom(dCreateGeomClass(&hostClass)));
   for (dGeomID g : geoms) dGeomSetBody(g, shapes);
 
   EXPECT_EQ(exportText(w, ""), golden("bodies_geoms.dif"));
