@@ -154,13 +154,15 @@ TEST_F(DifTest, BodiesWithEveryGeomClassAndEveryOptionalField) {
   hostClass.aabb = [](dGeomID, dReal aabb[6]) {
     for (int k = 0; k < 6; k++) aabb[k] = 0;
   };
-  geoms.push_back(dCreateGeom(dCreateGeomClass(&hostClass)));
+  dGeomID hosted = dCreateGeom(dCreateGeomClass(&hostClass));  // in no space: destroyed below
+  geoms.push_back(hosted);
   for (dGeomID g : geoms) dGeomSetBody(g, shapes);
 
   EXPECT_EQ(exportText(w, ""), golden("bodies_geoms.dif"));
   EXPECT_EQ(shapes->tag, 0);  // tags renumbered in list order, newest first
   EXPECT_EQ(plain->tag, 1);
 
+  dGeomDestroy(hosted);
   dSpaceDestroy(space);
   dGeomTriMeshDataDestroy(mesh);
   dGeomHeightfieldDataDestroy(field);
