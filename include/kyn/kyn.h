@@ -10,6 +10,7 @@
 #include "kynmath.h"
 #include "rotation.h"
 #include "misc.h"
+#include "timer.h"
 #include "matrix.h"
 #include "lcp.h"
 #include "mass.h"

@@ -23,6 +23,10 @@ KYN_API int dRandInt(int n);
 /* A value in [0, 1]. */
 KYN_API dReal dRandReal(void);
 
+/* Self-test of the matrix comparison recorder: prints "passed" or "FAILED" for each of its four passes to
+   standard output. The debug handler and the generator's seed are left as they were. */
+KYN_API void dTestMatrixComparison(void);
+
 /* Print an n x m matrix to f, each element with the format fmt (the element passed as a double). */
 KYN_API void dPrintMatrix(const dReal *A, int n, int m, const char *fmt, FILE *f);
 /* A[i] uniform in [-range, range]. */

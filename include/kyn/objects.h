@@ -92,6 +92,15 @@ KYN_API void dWorldStepFast1(dWorldID w, dReal stepsize, int maxiterations);
 KYN_API void dWorldSetAutoEnableDepthSF1(dWorldID w, int autoEnableDepth);
 KYN_API int dWorldGetAutoEnableDepthSF1(dWorldID w);
 
+/* ---- Checks ---------------------------------------------------------------------------------------------- */
+
+/* Checks the world's body and joint lists and the links between bodies and joints; a broken structure is
+   reported through dDebug with number 0. */
+KYN_API void dWorldCheck(dWorldID w);
+/* Stress test of the world's lists: random creation, attachment and destruction of bodies and ball joints,
+   each change followed by dWorldCheck. It never returns; a failed check ends it through dDebug. */
+KYN_API void dTestDataStructures(void);
+
 /* ---- Body life cycle, mass and kinematic state ------------------------------------------------------------- */
 
 /* A new body at the origin with unit mass and unit inertia, copying the world's current defaults. */
