@@ -806,8 +806,6 @@ int dCollideRayConvex(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, 
   dMULTIPLY1_331(u, R, dirWorld);
   const dReal length = ray->length;
 
-  setContactGeoms(contact, o1, o2);
-  contact->depth = dInfinity;
   dReal sign = -1;
   for (unsigned int i = 0; i < cvx->planecount; i++) {
     const dReal *p = cvx->planes + 4 * i;
@@ -838,7 +836,8 @@ int dCollideRayConvex(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, 
     for (int k = 0; k < 3; k++) bestNormal[k] = sign * p[k];
     if (flags & CONTACTS_UNIMPORTANT) break;
   }
-  if (!(best <= length)) return 0;
+  if (!(best <= length)) return 0;  // the caller's record is left as it was
+  setContactGeoms(contact, o1, o2);
   dAddScaledVector3(contact->pos, start, dirWorld, best);
   dMULTIPLY0_331(contact->normal, R, bestNormal);
   contact->depth = best;
