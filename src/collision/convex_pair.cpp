@@ -172,6 +172,18 @@ int collideShapes(const Shape &a, const Shape &b, int room, PairContact *out) {
   return n;
 }
 
+int collideAlongFaceNormal(const Shape &a, const V3 *face, int count, V3 n, PairContact *out) {
+  V3 fa[kMaxFeaturePoints];
+  V3 na = -n;
+  int ka = a.feature(-n, fa, &na);
+  ka = compactFeature(fa, ka, &na);
+  PairContact patch[kClipRoom];
+  int m = clipFeatures(fa, ka, na, face, count, n, n, 1e300, patch);
+  m = reduceContacts(patch, m, kMaxPairContacts);
+  for (int i = 0; i < m; ++i) out[i] = patch[i];
+  return m;
+}
+
 }  // namespace kyn::support
 
 using kyn::support::PairContact;

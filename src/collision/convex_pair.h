@@ -26,6 +26,11 @@ constexpr int kMaxPairContacts = 8;
 // room keep the deepest and those that spread the patch the most. Returns the count (0: apart).
 int collideShapes(const Shape &a, const Shape &b, int room, PairContact *out);
 
+// The contacts of shape A against the one-sided face (corners in order, outward unit normal n) along n alone:
+// A's feature facing the face clipped to the prism over it, the points below its plane with their depths
+// (normal n). At most kMaxPairContacts are kept as in collideShapes; returns the count.
+int collideAlongFaceNormal(const Shape &a, const V3 *face, int count, V3 n, PairContact *out);
+
 }  // namespace kyn::support
 
 // Colliders of the convex pairs without a specialised one; o1 of the first-named class.

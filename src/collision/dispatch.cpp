@@ -121,6 +121,7 @@ void dInitColliders() {
   dxSetCollider(dCylinderClass, dCylinderClass, &dCollideCylinderCylinder);
   dxSetCollider(dCylinderClass, dCapsuleClass, &dCollideCylinderCapsule);
   dxSetCollider(dCylinderClass, dConvexClass, &dCollideCylinderConvex);
+  dxSetCollider(dConvexClass, dTriMeshClass, &dCollideConvexTrimesh);
   dxSetCollider(dHeightfieldClass, dRayClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dSphereClass, &dCollideHeightfield);
   dxSetCollider(dHeightfieldClass, dBoxClass, &dCollideHeightfield);

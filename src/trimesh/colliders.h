@@ -21,6 +21,8 @@ int dCollideTrimeshPlane(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contac
 int dCollideTTL(dxGeom *g1, dxGeom *g2, int Flags, dContactGeom *Contacts, int Stride);
 int dCollideRTL(dxGeom *g1, dxGeom *RayGeom, int Flags, dContactGeom *Contacts, int Stride);
 int dCollideCylinderTrimesh(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int skip);
+// The convex first, like the cylinder: normals point from the mesh towards the convex.
+int dCollideConvexTrimesh(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *contact, int skip);
 // The ray first: exactly dCollideRTL (trimesh, ray), whose contacts keep the mesh as g1.
 int dCollideRayTrimesh(dxGeom *ray, dxGeom *trimesh, int flags, dContactGeom *contact, int skip);
 

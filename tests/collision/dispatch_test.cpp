@@ -183,8 +183,7 @@ struct BareGeom : dxGeom {
 
 TEST_F(Dispatch, PairsWithoutColliderYieldNoContacts) {
   const int pairs[][2] = {{dPlaneClass, dPlaneClass},       {dPlaneClass, dHeightfieldClass},
-                          {dRayClass, dRayClass},           {dConvexClass, dTriMeshClass},
-                          {dHeightfieldClass, dHeightfieldClass}};
+                          {dRayClass, dRayClass},           {dHeightfieldClass, dHeightfieldClass}};
   for (const auto &pair : pairs) {
     BareGeom *g1 = new BareGeom(pair[0]);
     BareGeom *g2 = new BareGeom(pair[1]);

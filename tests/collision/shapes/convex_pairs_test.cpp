@@ -161,8 +161,7 @@ TEST_F(ConvexPairs, EveryPairOfShapeClassesHasACollider) {
   auto exempt = [](int i, int j) {
     auto is = [&](int a, int b) { return (i == a && j == b) || (i == b && j == a); };
     return is(dPlaneClass, dPlaneClass) || is(dPlaneClass, dHeightfieldClass) ||
-           is(dHeightfieldClass, dHeightfieldClass) || is(dRayClass, dRayClass) ||
-           is(dConvexClass, dTriMeshClass);
+           is(dHeightfieldClass, dHeightfieldClass) || is(dRayClass, dRayClass);
   };
   std::vector<std::string> missing;
   for (int i : shapes)
