@@ -1,4 +1,4 @@
-// Narrow-phase cost: nanoseconds per dCollide for every primitive pair with a collider, over random poses in
+// Narrow-phase cost: nanoseconds per dCollide for every primitive and convex pair with a collider, over random poses in
 // which the pair touches, and rays per second cast into a hash space of 10k mixed primitives.
 //
 //   kyn_bench_colliders
@@ -40,15 +40,35 @@ const char *className(int cls) {
     case dCylinderClass: return "cylinder";
     case dPlaneClass: return "plane";
     case dRayClass: return "ray";
+    case dConvexClass: return "convex";
   }
   return "?";
 }
 
 // A shape of the class of unit-ish size, posed at random within 0.8 m of the origin. Rays start 3 m out and are
 // aimed at a point near the origin.
+// A convex hull: an irregular octahedron of half axes about 0.5 m.
+dReal rockPoints[18] = {0.5f, 0, 0, -0.4f, 0, 0, 0, 0.4f, 0, 0, -0.48f, 0, 0.1f, 0.04f, 0.45f, 0, 0, -0.4f};
+unsigned int rockPolygons[32] = {3, 0, 2, 4, 3, 2, 1, 4, 3, 1, 3, 4, 3, 3, 0, 4,
+                                 3, 2, 0, 5, 3, 1, 2, 5, 3, 3, 1, 5, 3, 0, 3, 5};
+dReal rockPlanes[32];
+
+void fillRockPlanes() {
+  for (int f = 0; f < 8; ++f) {
+    const dReal *a = rockPoints + 3 * rockPolygons[4 * f + 1], *b = rockPoints + 3 * rockPolygons[4 * f + 2],
+                *c = rockPoints + 3 * rockPolygons[4 * f + 3];
+    const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int k = 0; k < 3; ++k) rockPlanes[4 * f + k] = dReal(n[k] / l);
+    rockPlanes[4 * f + 3] = dReal((n[0] * a[0] + n[1] * a[1] + n[2] * a[2]) / l);
+  }
+}
+
 dGeomID makeShape(int cls) {
   dGeomID g = nullptr;
   switch (cls) {
+    case dConvexClass: g = dCreateConvex(nullptr, rockPlanes, 8, rockPoints, 6, rockPolygons); break;
     case dSphereClass: g = dCreateSphere(nullptr, dReal(uniform(0.3, 1))); break;
     case dBoxClass: g = dCreateBox(nullptr, dReal(uniform(0.4, 2)), dReal(uniform(0.4, 2)), dReal(uniform(0.4, 2))); break;
     case dCapsuleClass: g = dCreateCapsule(nullptr, dReal(uniform(0.2, 0.8)), dReal(uniform(0.2, 2))); break;
@@ -173,6 +193,7 @@ void timeRaysInSpace(bool quadtree) {
 
 int main() {
   dInitKYN();
+  fillRockPlanes();
   const int pairs[][2] = {
       // The core pairs, for comparison.
       {dSphereClass, dSphereClass}, {dSphereClass, dBoxClass}, {dSphereClass, dPlaneClass},
@@ -183,6 +204,11 @@ int main() {
       // Rays.
       {dRayClass, dSphereClass}, {dRayClass, dBoxClass}, {dRayClass, dCapsuleClass},
       {dRayClass, dCylinderClass}, {dRayClass, dPlaneClass},
+      // Convex hulls: the specialised colliders.
+      {dConvexClass, dConvexClass}, {dConvexClass, dBoxClass}, {dConvexClass, dCapsuleClass},
+      {dSphereClass, dConvexClass},
+      // The general convex collider (GJK and EPA over support mappings).
+      {dCylinderClass, dCylinderClass}, {dCylinderClass, dCapsuleClass}, {dCylinderClass, dConvexClass},
   };
   for (const auto &p : pairs) timePair(p[0], p[1]);
   timeRaysInSpace(false);
