@@ -244,6 +244,24 @@ TEST_F(FastStepper, WakingReachesOnlyTheSetDepthPerStep) {
   }
 }
 
+// A joint the host disabled still holds in this stepper, and its feedback carries the last sub-step's force:
+// a body hanging at rest on a ball joint is held up by its weight.
+TEST_F(FastStepper, DisabledJointStillHoldsAndFeedbackCarriesTheWeight) {
+  const dReal mass = 2;
+  dBodyID b = makeSphereBody(world, mass, dReal(0.1), 0, 0, -1);
+  dJointID ball = dJointCreateBall(world, nullptr);
+  dJointAttach(ball, b, nullptr);
+  dJointSetBallAnchor(ball, 0, 0, 0);
+  dJointDisable(ball);
+  dJointFeedback fb;
+  std::memset(&fb, 0, sizeof fb);
+  dJointSetFeedback(ball, &fb);
+  for (int i = 0; i < 100; ++i) dWorldStepFast1(world, dReal(0.01), 5);
+  EXPECT_NEAR(dBodyGetPosition(b)[2], -1, 1e-3);
+  EXPECT_NEAR(fb.f1[2], mass * kG, 1e-3 * mass * kG);
+  EXPECT_NEAR(fb.f1[0], 0, 1e-3);
+}
+
 // With no sub-step nothing moves and the host's forces are dropped; a body without joints falls freely.
 TEST_F(FastStepper, SubStepCountEdges) {
   dBodyID b = makeSphereBody(world, 2, dReal(0.1), 0, 0, 0);
