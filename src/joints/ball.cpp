@@ -59,20 +59,14 @@ void dJointGetBallAnchor(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Ball);
   dJOINT_CHECK_RESULT(result);
   const dxJointBall *joint = static_cast<const dxJointBall *>(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor2(joint, result, joint->anchor2);
-  else
-    getAnchor(joint, result, joint->anchor1);
+  getAnchorOfFirst(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetBallAnchor2(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Ball);
   dJOINT_CHECK_RESULT(result);
   const dxJointBall *joint = static_cast<const dxJointBall *>(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor(joint, result, joint->anchor1);
-  else
-    getAnchor2(joint, result, joint->anchor2);
+  getAnchorOfSecond(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointSetBallParam(dJointID j, int parameter, dReal value) {

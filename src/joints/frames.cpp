@@ -70,6 +70,20 @@ void getAnchor2(const dxJoint *j, dVector3 result, const dVector3 anchor2) {
   }
 }
 
+void getAnchorOfFirst(const dxJoint *j, dVector3 result, const dVector3 anchor1, const dVector3 anchor2) {
+  if (j->flags & dJOINT_REVERSE)
+    getAnchor2(j, result, anchor2);
+  else
+    getAnchor(j, result, anchor1);
+}
+
+void getAnchorOfSecond(const dxJoint *j, dVector3 result, const dVector3 anchor1, const dVector3 anchor2) {
+  if (j->flags & dJOINT_REVERSE)
+    getAnchor(j, result, anchor1);
+  else
+    getAnchor2(j, result, anchor2);
+}
+
 void getAxis(const dxJoint *j, dVector3 result, const dVector3 axis1) {
   const dxBody *b1 = j->node[0].body;
   if (b1) dMULTIPLY0_331(result, b1->posr.R, axis1);

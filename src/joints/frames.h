@@ -11,6 +11,10 @@ void setAnchors(dxJoint *j, dReal x, dReal y, dReal z, dVector3 anchor1, dVector
 void setAxes(dxJoint *j, dReal x, dReal y, dReal z, dVector3 axis1, dVector3 axis2);
 void getAnchor(const dxJoint *j, dVector3 result, const dVector3 anchor1);
 void getAnchor2(const dxJoint *j, dVector3 result, const dVector3 anchor2);
+// The world anchor of the body the host attached first (getAnchorOfFirst) or second (getAnchorOfSecond): a
+// joint attached as (null, b) keeps b as its body 1 with the reverse flag set, so the two sides swap.
+void getAnchorOfFirst(const dxJoint *j, dVector3 result, const dVector3 anchor1, const dVector3 anchor2);
+void getAnchorOfSecond(const dxJoint *j, dVector3 result, const dVector3 anchor1, const dVector3 anchor2);
 void getAxis(const dxJoint *j, dVector3 result, const dVector3 axis1);
 void getAxis2(const dxJoint *j, dVector3 result, const dVector3 axis2);
 

@@ -124,20 +124,14 @@ void dJointGetHingeAnchor(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Hinge);
   dJOINT_CHECK_RESULT(result);
   const dxJointHinge *joint = static_cast<const dxJointHinge *>(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor2(joint, result, joint->anchor2);
-  else
-    getAnchor(joint, result, joint->anchor1);
+  getAnchorOfFirst(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetHingeAnchor2(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Hinge);
   dJOINT_CHECK_RESULT(result);
   const dxJointHinge *joint = static_cast<const dxJointHinge *>(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor(joint, result, joint->anchor1);
-  else
-    getAnchor2(joint, result, joint->anchor2);
+  getAnchorOfSecond(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetHingeAxis(dJointID j, dVector3 result) {

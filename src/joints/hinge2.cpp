@@ -160,20 +160,14 @@ void dJointGetHinge2Anchor(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Hinge2);
   dJOINT_CHECK_RESULT(result);
   const dxJointHinge2 *joint = hinge2(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor2(joint, result, joint->anchor2);
-  else
-    getAnchor(joint, result, joint->anchor1);
+  getAnchorOfFirst(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetHinge2Anchor2(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Hinge2);
   dJOINT_CHECK_RESULT(result);
   const dxJointHinge2 *joint = hinge2(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor(joint, result, joint->anchor1);
-  else
-    getAnchor2(joint, result, joint->anchor2);
+  getAnchorOfSecond(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetHinge2Axis1(dJointID j, dVector3 result) {

@@ -125,20 +125,14 @@ void dJointGetPistonAnchor(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Piston);
   dJOINT_CHECK_RESULT(result);
   const dxJointPiston *joint = piston(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor2(joint, result, joint->anchor2);
-  else
-    getAnchor(joint, result, joint->anchor1);
+  getAnchorOfFirst(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetPistonAnchor2(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Piston);
   dJOINT_CHECK_RESULT(result);
   const dxJointPiston *joint = piston(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor(joint, result, joint->anchor1);
-  else
-    getAnchor2(joint, result, joint->anchor2);
+  getAnchorOfSecond(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetPistonAxis(dJointID j, dVector3 result) {

@@ -273,20 +273,14 @@ void dJointGetUniversalAnchor(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Universal);
   dJOINT_CHECK_RESULT(result);
   const dxJointUniversal *joint = universal(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor2(joint, result, joint->anchor2);
-  else
-    getAnchor(joint, result, joint->anchor1);
+  getAnchorOfFirst(joint, result, joint->anchor1, joint->anchor2);
 }
 
 void dJointGetUniversalAnchor2(dJointID j, dVector3 result) {
   dJOINT_CHECK_TYPE(j, Universal);
   dJOINT_CHECK_RESULT(result);
   const dxJointUniversal *joint = universal(j);
-  if (joint->flags & dJOINT_REVERSE)
-    getAnchor(joint, result, joint->anchor1);
-  else
-    getAnchor2(joint, result, joint->anchor2);
+  getAnchorOfSecond(joint, result, joint->anchor1, joint->anchor2);
 }
 
 // Host axis 1 and 2 in world coordinates: the stored axes, swapped for a joint attached as (0, b).
