@@ -34,20 +34,33 @@ using namespace kyn_scenes;
 
 // Warm starting with the contacts matched to the previous step's: a stack or chain keeps converging from one
 // step to the next instead of starting from zero forces each step, so fewer sweeps reach the same quality
-// where a scene allows it (a host picks its sweeps for its scene).
+// where a scene allows it (a host picks its sweeps for its scene). The stack carries the whole force: a
+// share below 1 takes a part of every resting contact's load away each step, which the sweeps must find
+// again. Sweeps to a tolerance (the stack's only) give a step that starts cold (the first one) or is struck
+// the sweeps it needs.
 constexpr dReal kBestWarmStart = dReal(0.9);
-const char *const kBestFeatures = "variant=best features=warm_start";
+constexpr dReal kBestTolerance = dReal(1e-4);  // m/s per sweep
+const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance";
 struct BestSweeps {
   const char *scene;
   int iterations;
+  dReal warmStart;
+  bool toTolerance;
 };
-const BestSweeps kBestSweeps[] = {{"pyramid20", 20}, {"spheres8k", 8}, {"chain100", 12}, {"chain100-step", 20}};
+const BestSweeps kBestSweeps[] = {{"pyramid20", 12, 1, true},
+                                  {"spheres8k", 8, kBestWarmStart, false},
+                                  {"chain100", 12, kBestWarmStart, false},
+                                  {"chain100-step", 20, kBestWarmStart, false}};
 const char *g_scene = "";
 
 void configureBest(Scene &s) {
   dWorldSetQuickStepWarmStart(s.world, kBestWarmStart);
   for (const BestSweeps &b : kBestSweeps)
-    if (std::strcmp(b.scene, g_scene) == 0) dWorldSetQuickStepNumIterations(s.world, b.iterations);
+    if (std::strcmp(b.scene, g_scene) == 0) {
+      dWorldSetQuickStepNumIterations(s.world, b.iterations);
+      dWorldSetQuickStepWarmStart(s.world, b.warmStart);
+      if (b.toTolerance) dWorldSetQuickStepTolerance(s.world, kBestTolerance);
+    }
 }
 
 // ---- scaling -----------------------------------------------------------------------------------------------

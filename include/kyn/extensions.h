@@ -25,6 +25,19 @@ KYN_API dReal dWorldGetQuickStepWarmStart(dWorldID w);
 KYN_API void dWorldSetQuickStepContactMatchDistance(dWorldID w, dReal distance);
 KYN_API dReal dWorldGetQuickStepContactMatchDistance(dWorldID w);
 
+/* Sweeps of dWorldQuickStep run to a tolerance [0: off]. With a tolerance t > 0 (m/s) every island's
+   solve goes on past the fixed number of sweeps, four sweeps at a time, while some body's velocity still
+   changed by more than t per sweep over the last four, and stops at the most sweeps allowed in all. A
+   stack that starts cold or is struck gets the sweeps it needs in the steps that need them, and a resting
+   one, warm started, stays at the fixed count. Islands of more than 16384 rows keep the fixed count. */
+KYN_API void dWorldSetQuickStepTolerance(dWorldID w, dReal tolerance);
+KYN_API dReal dWorldGetQuickStepTolerance(dWorldID w);
+
+/* The most sweeps one solve may run with the tolerance on, the fixed ones included [100]; a count below
+   the fixed number of sweeps means no extra sweep. A negative count is taken as 0. */
+KYN_API void dWorldSetQuickStepMaxIterations(dWorldID w, int iterations);
+KYN_API int dWorldGetQuickStepMaxIterations(dWorldID w);
+
 #ifdef __cplusplus
 }
 #endif

@@ -335,7 +335,8 @@ void dxSelectSweepPath(dxSweepPath path) {
 }
 
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
-             dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare, int *slots) {
+             dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare, int *slots,
+             dxSweepTolerance *tolerance) {
   prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, fc);
   const int m = p.m;
   int j, k;
@@ -348,7 +349,20 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
     for (int i = 0; i < m; ++i) lambda[idAt[i]] = last[i].lambda();
     return;
   }
-  sweepOf(dxCurrentSweepPath())(m, row, fc, order, qs->num_iterations);
+  const SweepFn sweep = sweepOf(dxCurrentSweepPath());
+  sweep(m, row, fc, order, qs->num_iterations);
+  if (tolerance) {
+    // Extra sweeps in chunks, each chunk starting with its own shuffle, while the accumulators still move.
+    int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
+    const int chunk = dxSweepTolerance::kChunk;
+    while (done + chunk <= tolerance->maxIterations) {
+      std::memcpy(tolerance->fcBefore, fc, sizeof(dReal) * 8 * p.nb);
+      sweep(m, row, fc, order, chunk);
+      done += chunk;
+      if (dxLargestChange(fc, tolerance->fcBefore, 8 * p.nb) <= tolerance->accelTolerance * chunk) break;
+    }
+    tolerance->sweepsRun = done;
+  }
   collectLambda(m, row, lambda);
 }
 
@@ -440,7 +454,17 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       spare = arena->allocArray<dxQuickRow>(m);
       slots = arena->allocArray<int>(2 * m);
     }
-    SOR_LCP(problem, invMass, invI, &world->qs, row, order, lambda, cforce, spare, slots);
+    dxSweepTolerance tolerance;
+    const bool toTolerance = world->qs.tolerance > 0 && m <= dxQuickLargeIslandRows;
+    if (toTolerance) {
+      tolerance.accelTolerance = world->qs.tolerance * stepsizeRecip;
+      tolerance.maxIterations = world->qs.max_iterations;
+      tolerance.fcBefore = arena->allocArray<dReal>(8 * nb);
+      tolerance.sweepsRun = 0;
+    }
+    SOR_LCP(problem, invMass, invI, &world->qs, row, order, lambda, cforce, spare, slots,
+            toTolerance ? &tolerance : nullptr);
+    world->qs.sweeps_run += toTolerance ? tolerance.sweepsRun : world->qs.num_iterations;
 
     for (int i = 0; i < nb; ++i) {
       dxBody *b = body[i];
@@ -472,5 +496,6 @@ void dWorldQuickStep(dWorldID w, dReal stepsize) {
   dUASSERT(w, "bad world argument in %s()");
   dxCHECK_STEP_SIZE(stepsize);
   if (w->qs.warm_start > 0) dxWorldContactMemory(w)->beginStep();
+  w->qs.sweeps_run = 0;
   dxProcessIslands(w, stepsize, &dxQuickStepper);
 }

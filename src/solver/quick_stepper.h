@@ -4,6 +4,8 @@
 
 #include <kyn/common.h>
 
+#include "solver/sweep_tolerance.h"
+
 struct dxWorld;
 struct dxBody;
 struct dxJoint;
@@ -54,10 +56,12 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 // library's random generator every eighth sweep. invMass (nb) and invI (12 per body, world frame) describe
 // the bodies; row (m records) and order (m ints) are scratch. With spare (m records) and slots (2 m ints)
 // an island of more than dxQuickLargeIslandRows rows moves its records into the visiting order after each
-// shuffle, which gives the same results in fewer cache misses.
+// shuffle, which gives the same results in fewer cache misses. With tolerance, an island of up to
+// dxQuickLargeIslandRows rows sweeps on past the fixed count as that record says and notes how many sweeps
+// it ran.
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare = nullptr,
-             int *slots = nullptr);
+             int *slots = nullptr, dxSweepTolerance *tolerance = nullptr);
 extern const int dxQuickLargeIslandRows;
 // The same with the one-element-at-a-time row update that the 4-wide one must reproduce bit for bit.
 void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,

@@ -43,6 +43,7 @@ void dxContactMemory::beginStep() {
   last_ = current_;
   current_ = spent;
   current_.count = 0;
+  lookups_ = matches_ = 0;
 
   // Chain heads for the generation now read: at least twice as many heads as entries.
   int size = 16;
@@ -64,6 +65,7 @@ void dxContactMemory::beginStep() {
 
 bool dxContactMemory::find(const dxGeom *g1, const dxGeom *g2, const dReal p1[3], const dReal p2[3],
                            dReal reach, dReal force[3]) const {
+  ++lookups_;
   if (last_.count == 0) return false;
   const dReal reach2 = reach * reach;
   const Entry *best = nullptr;
@@ -84,6 +86,7 @@ bool dxContactMemory::find(const dxGeom *g1, const dxGeom *g2, const dReal p1[3]
     }
   }
   if (best == nullptr) return false;
+  ++matches_;
   for (int k = 0; k < 3; ++k) force[k] = best->force[k];
   return true;
 }

@@ -36,6 +36,9 @@ class dxContactMemory : public dBase {
   void store(const dxGeom *g1, const dxGeom *g2, const dReal p1[3], const dReal p2[3], const dReal force[3]);
 
   int lastCount() const { return last_.count; }
+  // This step's lookups so far and how many of them found a contact.
+  int lookups() const { return lookups_; }
+  int matches() const { return matches_; }
 
  private:
   struct Entry {
@@ -54,6 +57,7 @@ class dxContactMemory : public dBase {
   Generation last_, current_;
   int *head_ = nullptr;  // chain heads of last_, by pair hash; tableSize_ entries (a power of two)
   int tableSize_ = 0;
+  mutable int lookups_ = 0, matches_ = 0;
 };
 
 // The start forces of an island's rows (m, in the arena), warm_start times what each row ended the last

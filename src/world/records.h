@@ -47,6 +47,9 @@ struct dxQuickStepParameters {
   dReal w;               // over-relaxation factor
   dReal warm_start;      // share of last step's row forces the sweeps start from; 0 = cold start (extensions.h)
   dReal match_distance;  // how near a contact must lie to one of last step's to continue it (m)
+  dReal tolerance;       // velocity change per sweep below which extra sweeps stop; 0 = none (extensions.h)
+  int max_iterations;    // most sweeps per solve with the tolerance on
+  int sweeps_run;        // sweeps the islands of the last quick step ran, summed
 };
 
 struct dxContactParameters {

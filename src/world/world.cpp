@@ -40,6 +40,9 @@ dWorldID dWorldCreate(void) {
   w->qs.w = REAL(1.3);
   w->qs.warm_start = 0;
   w->qs.match_distance = REAL(0.05);
+  w->qs.tolerance = 0;
+  w->qs.max_iterations = 100;
+  w->qs.sweeps_run = 0;
 
   w->contactp.max_vel = dInfinity;
   w->contactp.min_depth = 0;

@@ -9,6 +9,7 @@
 
 #include "collision/geom.h"
 #include "solver/warm_start.h"
+#include "world/records.h"
 
 namespace {
 
@@ -141,6 +142,42 @@ TEST_F(WarmStart, ColumnOfBoxesStaysUpWhenContactsCarryTheirForces) {
   EXPECT_LT(warm, 0.002 * (n + 1));  // about the surface layer per contact
   EXPECT_LT(warmAlternating, 0.002 * (n + 1));
   EXPECT_GT(warm, 0);
+}
+
+// A pyramid of boxes whose neighbours stand apart, each box on half of the top faces of two: every box-box
+// contact set is a clipped face whose corners the collider reports anew each step, in an order of its own
+// and with the reference face taken from either box. Nearly every contact still finds its predecessor.
+TEST_F(WarmStart, BoxPyramidContactsFindTheirPredecessors) {
+  dRandSetSeed(2);
+  Column c(0);
+  const int levels = 6;
+  for (int level = 0; level < levels; ++level)
+    for (int k = 0; k < levels - level; ++k) {
+      dBodyID b = dBodyCreate(c.world);
+      dMass m;
+      dMassSetBoxTotal(&m, 1, 1, 1, 1);
+      dBodySetMass(b, &m);
+      dBodySetPosition(b, 1.05f * (k + 0.5f * level), 0, 0.5f + level);
+      dGeomSetBody(dCreateBox(c.space, 1, 1, 1), b);
+      c.boxes.push_back(b);
+    }
+  dWorldSetQuickStepWarmStart(c.world, 1);
+  long lookups = 0, matches = 0;
+  for (int i = 0; i < 180; ++i) {
+    c.swapped = i & 1;
+    dSpaceCollide(c.space, &c, &Column::near);
+    dWorldQuickStep(c.world, 1 / 60.f);
+    dJointGroupEmpty(c.contacts);
+    if (i > 0) {
+      lookups += c.world->contactMemory->lookups();
+      matches += c.world->contactMemory->matches();
+    }
+  }
+  // 6 pairs with the ground and 2 per box above it, 4 contacts each.
+  EXPECT_GT(lookups, 179 * (6 + 2 * 15) * 3);
+  EXPECT_GT(double(matches) / lookups, 0.99);
+  EXPECT_LT(dBodyGetPosition(c.boxes.back())[2], levels - 0.5f);
+  EXPECT_GT(dBodyGetPosition(c.boxes.back())[2], levels - 0.5f - 0.001f * (levels + 1));
 }
 
 // A hinged chain falling at few sweeps holds together far better when every hinge starts from last step's
