@@ -37,10 +37,11 @@ using namespace kyn_scenes;
 // where a scene allows it (a host picks its sweeps for its scene). The stack carries the whole force: a
 // share below 1 takes a part of every resting contact's load away each step, which the sweeps must find
 // again. Sweeps to a tolerance (the stack's only) give a step that starts cold (the first one) or is struck
-// the sweeps it needs.
+// the sweeps it needs. Joint blocks solve each hinge's five rows together, so a chain converges in fewer
+// sweeps; scenes of contacts alone have no blocks.
 constexpr dReal kBestWarmStart = dReal(0.9);
 constexpr dReal kBestTolerance = dReal(1e-4);  // m/s per sweep
-const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance";
+const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance,joint_blocks";
 struct BestSweeps {
   const char *scene;
   int iterations;
@@ -49,12 +50,13 @@ struct BestSweeps {
 };
 const BestSweeps kBestSweeps[] = {{"pyramid20", 12, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
-                                  {"chain100", 12, kBestWarmStart, false},
+                                  {"chain100", 8, kBestWarmStart, false},
                                   {"chain100-step", 20, kBestWarmStart, false}};
 const char *g_scene = "";
 
 void configureBest(Scene &s) {
   dWorldSetQuickStepWarmStart(s.world, kBestWarmStart);
+  dWorldSetQuickStepJointBlocks(s.world, 1);
   for (const BestSweeps &b : kBestSweeps)
     if (std::strcmp(b.scene, g_scene) == 0) {
       dWorldSetQuickStepNumIterations(s.world, b.iterations);

@@ -38,6 +38,17 @@ KYN_API dReal dWorldGetQuickStepTolerance(dWorldID w);
 KYN_API void dWorldSetQuickStepMaxIterations(dWorldID w, int iterations);
 KYN_API int dWorldGetQuickStepMaxIterations(dWorldID w);
 
+/* Joint blocks of dWorldQuickStep [0: off]. With on != 0 the rows of a joint that carry no force bounds (a
+   ball joint's three point rows, a hinge's three point and two angular rows, a fixed joint's six; from the
+   joint's first row, at least two and at most six) are solved together at each visit of a sweep: the
+   joint's effective mass K = J M^-1 J^T + CFM/h is factorised once per step, and a visit changes the rows'
+   forces by w K^-1 times their residual, with w the over-relaxation factor of dWorldSetQuickStepW. The
+   blocks are shuffled among the other rows. Limit, motor and contact rows stay rows of their own, as do the
+   rows of a joint whose K is too close to singular. A chain or a linkage then converges in fewer sweeps, each
+   visiting a joint once. Composes with warm starting, sweeps to a tolerance and joint feedback. */
+KYN_API void dWorldSetQuickStepJointBlocks(dWorldID w, int on);
+KYN_API int dWorldGetQuickStepJointBlocks(dWorldID w);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,6 +32,7 @@ struct F4 {
   F4 &operator+=(const F4 &o) { for (int i = 0; i < 4; ++i) v[i] += o.v[i]; return *this; }
   F4 &operator-=(const F4 &o) { for (int i = 0; i < 4; ++i) v[i] -= o.v[i]; return *this; }
   friend F4 operator+(F4 a, const F4 &b) { return a += b; }
+  friend F4 operator-(F4 a, const F4 &b) { return a -= b; }
   friend F4 operator*(F4 a, const F4 &b) { for (int i = 0; i < 4; ++i) a.v[i] *= b.v[i]; return a; }
 };
 inline F4 splat4(dReal x) { return F4{{x, x, x, x}}; }

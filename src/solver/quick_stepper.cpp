@@ -15,6 +15,7 @@
 #include "math/simd4.h"
 #include "world/records.h"
 #include "solver/islands.h"
+#include "solver/joint_blocks.h"
 #include "solver/row_builder.h"
 #include "solver/warm_start.h"
 
@@ -199,6 +200,7 @@ void fillInitialOrder(const dxQuickProblem &p, int *order, int &j, int &k) {
 
 namespace portable {
 #include "solver/sor_sweep.h"
+#include "solver/joint_block_sweep.h"
 }  // namespace portable
 
 }  // namespace
@@ -265,9 +267,15 @@ struct EightLaneRowKernel {
 };
 
 #include "solver/sor_sweep.h"
+#include "solver/joint_block_sweep.h"
+#include "solver/joint_block_lanes.h"
 
 void sweep(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
   sweepRows<EightLaneRowKernel>(m, row, fc, order, num_iterations);
+}
+
+void sweepWithBlocks(int items, dxQuickRow *row, dReal *blockData, dReal *fc, int *order, int num_iterations) {
+  sweepRowsAndBlocks<EightLaneRowKernel, LaneBlockKernel>(items, row, blockData, fc, order, num_iterations);
 }
 
 dxQuickRow *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc, int *order,
@@ -291,7 +299,14 @@ dxQuickRow *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int 
   return portable::sweepRowsInOrder<WideRowKernel>(m, row, spare, idAt, posOf, fc, order, num_iterations);
 }
 
+void portableSweepWithBlocks(int items, dxQuickRow *row, dReal *blockData, dReal *fc, int *order,
+                             int num_iterations) {
+  portable::sweepRowsAndBlocks<WideRowKernel, portable::ScalarBlockKernel>(items, row, blockData, fc, order, num_iterations);
+}
+
 typedef void (*SweepFn)(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations);
+typedef void (*SweepWithBlocksFn)(int items, dxQuickRow *row, dReal *blockData, dReal *fc, int *order,
+                                  int num_iterations);
 typedef dxQuickRow *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf,
                                       dReal *fc, int *order, int num_iterations);
 
@@ -309,6 +324,14 @@ SweepInOrderFn sweepInOrderOf(dxSweepPath path) {
 #endif
   (void)path;
   return &portableSweepInOrder;
+}
+
+SweepWithBlocksFn sweepWithBlocksOf(dxSweepPath path) {
+#if defined(KYN_SWEEP_AVX2)
+  if (path == dxSweepAvx2) return &avx2::sweepWithBlocks;
+#endif
+  (void)path;
+  return &portableSweepWithBlocks;
 }
 
 // The path of this machine, found at first use; a test may pin another one it has.
@@ -375,6 +398,69 @@ void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dRea
   dIASSERT((j+k-1)==m);
   portable::sweepRows<ScalarRowKernel>(m, row, fc, order, qs->num_iterations);
   collectLambda(m, row, lambda);
+}
+
+namespace {
+
+// SOR_LCP with its scratch from the arena.
+void solveRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
+               dxArena *arena, dReal *lambda, dReal *fc, dxSweepTolerance *tolerance) {
+  const int m = p.m;
+  dxQuickRow *row = arena->allocArray<dxQuickRow>(m);
+  int *order = arena->allocArray<int>(m);
+  dxQuickRow *spare = nullptr;
+  int *slots = nullptr;
+  if (m > dxQuickLargeIslandRows) {
+    spare = arena->allocArray<dxQuickRow>(m);
+    slots = arena->allocArray<int>(2 * m);
+  }
+  SOR_LCP(p, invMass, invI, qs, row, order, lambda, fc, spare, slots, tolerance);
+}
+
+}  // namespace
+
+void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, const dReal *invMass,
+                          const dReal *invI, const dxQuickStepParameters *qs, dxArena *arena, dReal *lambda,
+                          dReal *fc, dxSweepTolerance *tolerance) {
+  dxJointBlocks blocks;
+  dxFindJointBlocks(arena, rows, p, invMass, invI, qs->w, &blocks);
+  if (blocks.count == 0) {
+    // Nothing to solve as a block: the rows' own sweeps, as without blocks.
+    solveRows(p, invMass, invI, qs, arena, lambda, fc, tolerance);
+    return;
+  }
+  const dxQuickProblem &scalar = blocks.scalar;
+  dxQuickRow *row = arena->allocArray<dxQuickRow>(scalar.m > 0 ? scalar.m : 1);
+  prepareRows<WideRowKernel>(scalar, invMass, invI, qs->w, row, fc);
+  dxAddJointBlockStartForces(blocks, fc);
+
+  // Initial order: the scalar rows without friction dependency, the blocks, then the friction rows from the
+  // end backwards. The shuffle before the first sweep reorders them again.
+  const int items = scalar.m + blocks.count;
+  int *order = arena->allocArray<int>(items > 0 ? items : 1);
+  int j, k;
+  fillInitialOrder(scalar, order, j, k);
+  dIASSERT((j+k-1)==scalar.m);
+  std::memmove(order + j + blocks.count, order + j, sizeof(int) * (k - 1));
+  for (int b = 0; b < blocks.count; ++b) order[j + b] = -(blocks.offset[b] / 8) - 1;
+  const SweepWithBlocksFn sweep = sweepWithBlocksOf(dxCurrentSweepPath());
+  sweep(items, row, blocks.data, fc, order, qs->num_iterations);
+  if (tolerance) {
+    // Extra sweeps in chunks as for rows alone, while the accumulators still move.
+    int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
+    const int chunk = dxSweepTolerance::kChunk;
+    while (done + chunk <= tolerance->maxIterations) {
+      std::memcpy(tolerance->fcBefore, fc, sizeof(dReal) * 8 * p.nb);
+      sweep(items, row, blocks.data, fc, order, chunk);
+      done += chunk;
+      if (dxLargestChange(fc, tolerance->fcBefore, 8 * p.nb) <= tolerance->accelTolerance * chunk) break;
+    }
+    tolerance->sweepsRun = done;
+  }
+
+  dReal *scalarLambda = arena->allocArray<dReal>(scalar.m > 0 ? scalar.m : 1);
+  collectLambda(scalar.m, row, scalarLambda);
+  dxCollectJointBlockForces(blocks, scalarLambda, lambda);
 }
 
 void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *_joint, int nj,
@@ -444,16 +530,8 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     const bool warm = world->qs.warm_start > 0;
     if (warm) problem.lambda0 = dxWarmStartForces(world, arena, rows, layout);
 
-    dxQuickRow *row = arena->allocArray<dxQuickRow>(m);
-    int *order = arena->allocArray<int>(m);
     dReal *lambda = arena->allocArray<dReal>(m);
     dReal *cforce = arena->allocArray<dReal>(8 * nb);
-    dxQuickRow *spare = nullptr;
-    int *slots = nullptr;
-    if (m > dxQuickLargeIslandRows) {
-      spare = arena->allocArray<dxQuickRow>(m);
-      slots = arena->allocArray<int>(2 * m);
-    }
     dxSweepTolerance tolerance;
     const bool toTolerance = world->qs.tolerance > 0 && m <= dxQuickLargeIslandRows;
     if (toTolerance) {
@@ -462,8 +540,11 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       tolerance.fcBefore = arena->allocArray<dReal>(8 * nb);
       tolerance.sweepsRun = 0;
     }
-    SOR_LCP(problem, invMass, invI, &world->qs, row, order, lambda, cforce, spare, slots,
-            toTolerance ? &tolerance : nullptr);
+    dxSweepTolerance *extra = toTolerance ? &tolerance : nullptr;
+    if (world->qs.joint_blocks)
+      SOR_LCP_joint_blocks(rows, problem, invMass, invI, &world->qs, arena, lambda, cforce, extra);
+    else
+      solveRows(problem, invMass, invI, &world->qs, arena, lambda, cforce, extra);
     world->qs.sweeps_run += toTolerance ? tolerance.sweepsRun : world->qs.num_iterations;
 
     for (int i = 0; i < nb; ++i) {

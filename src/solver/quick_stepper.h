@@ -10,6 +10,8 @@ struct dxWorld;
 struct dxBody;
 struct dxJoint;
 struct dxQuickStepParameters;
+struct dxIslandRows;
+class dxArena;
 
 // The rows of one solve as the island's joints wrote them.
 struct dxQuickProblem {
@@ -63,6 +65,12 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare = nullptr,
              int *slots = nullptr, dxSweepTolerance *tolerance = nullptr);
 extern const int dxQuickLargeIslandRows;
+// The same problem with the unbounded rows of each of the island's joints solved as one block per joint
+// (solver/joint_blocks.h), the blocks shuffled among the other rows, with extra sweeps to a tolerance as
+// SOR_LCP runs them; the scratch comes from the arena.
+void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, const dReal *invMass,
+                          const dReal *invI, const dxQuickStepParameters *qs, dxArena *arena, dReal *lambda,
+                          dReal *fc, dxSweepTolerance *tolerance = nullptr);
 // The same with the one-element-at-a-time row update that the 4-wide one must reproduce bit for bit.
 void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                        const dxQuickStepParameters *qs, dxQuickRow *row, int *order, dReal *lambda, dReal *fc);

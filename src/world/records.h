@@ -50,6 +50,7 @@ struct dxQuickStepParameters {
   dReal tolerance;       // velocity change per sweep below which extra sweeps stop; 0 = none (extensions.h)
   int max_iterations;    // most sweeps per solve with the tolerance on
   int sweeps_run;        // sweeps the islands of the last quick step ran, summed
+  int joint_blocks;      // nonzero: each joint's unbounded rows solved as one block (extensions.h)
 };
 
 struct dxContactParameters {

@@ -43,6 +43,7 @@ dWorldID dWorldCreate(void) {
   w->qs.tolerance = 0;
   w->qs.max_iterations = 100;
   w->qs.sweeps_run = 0;
+  w->qs.joint_blocks = 0;
 
   w->contactp.max_vel = dInfinity;
   w->contactp.min_depth = 0;
