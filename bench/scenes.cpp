@@ -2,7 +2,8 @@
 //
 //   kyn_bench_scenes [--best] [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step,
 //                                                   pyramid20-fast1, chain100-fast1, car; none: all
-//   kyn_bench_scenes --scaling [--svg FILE]   cost per body of 1k, 4k, 16k and 64k spheres in an arena
+//   kyn_bench_scenes --scaling [--side N]... [--svg FILE]
+//                                             cost per body of 1k, 4k, 16k and 64k spheres in an arena
 //
 // Each scene prints one line of key=value fields:
 //   scene=<name> engine=kyn bodies=<n> steps=<n> ms_per_step=<wall ms> <figure>=<value>
@@ -14,13 +15,16 @@
 // host would switch them on, and adds variant=best features=<list> to each line.
 //
 // --scaling drops 4 layers of spheres (radius 0.5 m, 1.1 m apart) into a walled arena sized to hold them at
-// the same density, for 1024, 4096, 16384 and 65536 bodies, and prints per size the wall time per body and
-// step of the collision pass (hash space, narrow phase and contact joint creation) and of the quick step
-// (with emptying the contact group), over the second of the two simulated seconds. --svg also draws both.
+// the same density, for 1024, 4096, 16384 and 65536 bodies (--side N: N x N x 4 bodies instead, repeatable),
+// and prints per size the wall time per body and step, over the second of the two simulated seconds, of the
+// hash space alone (boxes brought up to date, pairs searched and reported to a counting callback), of the
+// whole collision pass (the same, the narrow phase and contact joint creation) and of the quick step (with
+// emptying the contact group). --svg also draws the three.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,9 +74,13 @@ void configureBest(Scene &s) {
 struct ScalingResult {
   int bodies;
   double contactsPerBody;
-  double collideNs;  // per body and step
+  double pairsPerBody;  // reported by the hash space
+  double hashNs;        // per body and step: the boxes brought up to date and the pairs searched
+  double collideNs;     // the whole collision pass: the same, the narrow phase and the contact joints
   double stepNs;
 };
+
+void countingPairCallback(void *data, dGeomID, dGeomID) { ++*static_cast<long *>(data); }
 
 // The scenes' near callback, counting the contacts it creates.
 long g_contacts = 0;
@@ -122,25 +130,36 @@ ScalingResult runScaling(int side) {
       }
   const int settle = 60, measured = 60;
   for (int i = 0; i < settle; ++i) s.step();
-  double collide = 0, step = 0;
-  long contacts = 0;
+  double hash = 0, search = 0, collide = 0, step = 0;
+  long contacts = 0, pairs = 0, again = 0;
   for (int i = 0; i < measured; ++i) {
+    // The hash space alone, as a host's collide meets it: the moved geoms' boxes brought up to date and the
+    // pairs searched and reported to a callback that only counts them. Then the same search again, and the
+    // collision pass proper, which also searches: the narrow phase and the contact joints are the difference.
     auto t0 = std::chrono::steady_clock::now();
+    dSpaceCollide(s.space, &pairs, &countingPairCallback);
+    auto t1 = std::chrono::steady_clock::now();
+    dSpaceCollide(s.space, &again, &countingPairCallback);
+    auto t2 = std::chrono::steady_clock::now();
     g_contacts = 0;
     dSpaceCollide(s.space, &s, &countingNearCallback);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t3 = std::chrono::steady_clock::now();
     contacts += g_contacts;
 
     dWorldQuickStep(s.world, s.stepSize);
     dJointGroupEmpty(s.contacts);
-    auto t2 = std::chrono::steady_clock::now();
-    collide += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    step += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    auto t4 = std::chrono::steady_clock::now();
+    hash += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    search += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    collide += std::chrono::duration<double, std::nano>(t3 - t2).count();
+    step += std::chrono::duration<double, std::nano>(t4 - t3).count();
   }
   ScalingResult r;
   r.bodies = int(s.bodies.size());
   r.contactsPerBody = double(contacts) / measured / r.bodies;
-  r.collideNs = collide / measured / r.bodies;
+  r.pairsPerBody = double(pairs) / measured / r.bodies;
+  r.hashNs = hash / measured / r.bodies;
+  r.collideNs = (hash + collide - search) / measured / r.bodies;
   r.stepNs = step / measured / r.bodies;
   return r;
 }
@@ -154,7 +173,8 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
   for (const ScalingResult &r : results) ymax = std::fmax(ymax, std::fmax(r.collideNs, r.stepNs));
   ymax = std::ceil(ymax * 1.15 / 1000) * 1000;
   const double x0 = std::log2(double(results.front().bodies)), x1 = std::log2(double(results.back().bodies));
-  auto px = [&](int bodies) { return left + (std::log2(double(bodies)) - x0) / (x1 - x0) * (W - left - right); };
+  const double span = x1 > x0 ? x1 - x0 : 1;
+  auto px = [&](int bodies) { return left + (std::log2(double(bodies)) - x0) / span * (W - left - right); };
   auto py = [&](double ns) { return H - bottom - ns / ymax * (H - top - bottom); };
   std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" font-family=\"sans-serif\" "
                   "font-size=\"13\">\n", W, H);
@@ -172,19 +192,22 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
   std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">bodies</text>\n", (left + W - right) / 2, H - 15);
   std::fprintf(f, "<text x=\"18\" y=\"%g\" transform=\"rotate(-90 18 %g)\" text-anchor=\"middle\">ns per body and "
                   "step</text>\n", (top + H - bottom) / 2, (top + H - bottom) / 2);
-  const char *colour[2] = {"#1f77b4", "#d62728"};
-  const char *label[2] = {"quick step", "hash space + contacts"};
-  for (int series = 0; series < 2; ++series) {
+  const int kSeries = 3;
+  const char *colour[kSeries] = {"#1f77b4", "#d62728", "#2ca02c"};
+  const char *label[kSeries] = {"quick step", "collision pass", "hash space alone"};
+  auto value = [](const ScalingResult &r, int series) {
+    return series == 0 ? r.stepNs : series == 1 ? r.collideNs : r.hashNs;
+  };
+  for (int series = 0; series < kSeries; ++series) {
     // Segments rather than one path: some renderers close an unfilled path.
     for (size_t i = 1; i < results.size(); ++i) {
       const ScalingResult &a = results[i - 1], &b = results[i];
       std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"/>\n",
-                   px(a.bodies), py(series == 0 ? a.stepNs : a.collideNs), px(b.bodies),
-                   py(series == 0 ? b.stepNs : b.collideNs), colour[series]);
+                   px(a.bodies), py(value(a, series)), px(b.bodies), py(value(b, series)), colour[series]);
     }
     for (const ScalingResult &r : results)
-      std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/>\n", px(r.bodies),
-                   py(series == 0 ? r.stepNs : r.collideNs), colour[series]);
+      std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/>\n", px(r.bodies), py(value(r, series)),
+                   colour[series]);
     const double ly = top + 20 + 22 * series;
     std::fprintf(f, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"2.5\"/>\n",
                  W - right + 12, ly, W - right + 36, ly, colour[series]);
@@ -199,6 +222,7 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
 int main(int argc, char **argv) {
   bool best = false, scaling = false;
   const char *svg = nullptr;
+  std::vector<int> sides;
   std::vector<const SceneDef *> chosen;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--best") == 0) {
@@ -207,6 +231,10 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(argv[i], "--scaling") == 0) {
       scaling = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--side") == 0 && i + 1 < argc) {
+      sides.push_back(std::atoi(argv[++i]));
       continue;
     }
     if (std::strcmp(argv[i], "--svg") == 0 && i + 1 < argc) {
@@ -231,11 +259,13 @@ int main(int argc, char **argv) {
   }
   if (scaling) {
     std::vector<ScalingResult> results;
-    for (int side : {16, 32, 64, 128}) {
+    if (sides.empty()) sides = {16, 32, 64, 128};
+    for (int side : sides) {
       results.push_back(runScaling(side));
       const ScalingResult &r = results.back();
-      std::printf("scaling bodies=%d contacts_per_body=%.2f collide_ns_per_body=%.1f step_ns_per_body=%.1f\n",
-                  r.bodies, r.contactsPerBody, r.collideNs, r.stepNs);
+      std::printf("scaling bodies=%d contacts_per_body=%.2f pairs_per_body=%.2f hash_ns_per_body=%.1f "
+                  "collide_ns_per_body=%.1f step_ns_per_body=%.1f\n",
+                  r.bodies, r.contactsPerBody, r.pairsPerBody, r.hashNs, r.collideNs, r.stepNs);
       std::fflush(stdout);
     }
     if (svg && !writeScalingSvg(svg, results)) {
