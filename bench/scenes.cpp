@@ -16,11 +16,12 @@
 //
 // --scaling drops 4 layers of spheres (radius 0.5 m, 1.1 m apart) into a walled arena sized to hold them at
 // the same density, for 1024, 4096, 16384 and 65536 bodies (--side N: N x N x 4 bodies instead, repeatable),
-// and prints per size the wall time per body and step, over the second of the two simulated seconds, of the
-// hash space alone (boxes brought up to date, pairs searched and reported to a counting callback), of the
-// whole collision pass (the same, the narrow phase and contact joint creation) and of the quick step (with
-// emptying the contact group). --svg also draws the three.
+// and prints per size the wall time per body and step, the median over the frames of the second of the two
+// simulated seconds, of the hash space alone (boxes brought up to date, pairs searched and reported to a
+// counting callback), of the whole collision pass (the same, the narrow phase and contact joint creation) and
+// of the quick step (with emptying the contact group). --svg also draws the three.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,6 +100,12 @@ void countingNearCallback(void *data, dGeomID o1, dGeomID o2) {
   g_contacts += n;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 ScalingResult runScaling(int side) {
   const int layers = 4;
   const dReal spacing = dReal(1.1);
@@ -130,7 +137,7 @@ ScalingResult runScaling(int side) {
       }
   const int settle = 60, measured = 60;
   for (int i = 0; i < settle; ++i) s.step();
-  double hash = 0, search = 0, collide = 0, step = 0;
+  std::vector<double> hash, collide, step;  // ns per frame
   long contacts = 0, pairs = 0, again = 0;
   for (int i = 0; i < measured; ++i) {
     // The hash space alone, as a host's collide meets it: the moved geoms' boxes brought up to date and the
@@ -149,18 +156,19 @@ ScalingResult runScaling(int side) {
     dWorldQuickStep(s.world, s.stepSize);
     dJointGroupEmpty(s.contacts);
     auto t4 = std::chrono::steady_clock::now();
-    hash += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    search += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    collide += std::chrono::duration<double, std::nano>(t3 - t2).count();
-    step += std::chrono::duration<double, std::nano>(t4 - t3).count();
+    const auto ns = [](auto from, auto to) { return std::chrono::duration<double, std::nano>(to - from).count(); };
+    hash.push_back(ns(t0, t1));
+    collide.push_back(ns(t0, t1) + ns(t2, t3) - ns(t1, t2));
+    step.push_back(ns(t3, t4));
   }
   ScalingResult r;
   r.bodies = int(s.bodies.size());
   r.contactsPerBody = double(contacts) / measured / r.bodies;
   r.pairsPerBody = double(pairs) / measured / r.bodies;
-  r.hashNs = hash / measured / r.bodies;
-  r.collideNs = (hash + collide - search) / measured / r.bodies;
-  r.stepNs = step / measured / r.bodies;
+  // Medians over the frames: on a shared machine a frame now and then runs much slower than the rest.
+  r.hashNs = median(hash) / r.bodies;
+  r.collideNs = median(collide) / r.bodies;
+  r.stepNs = median(step) / r.bodies;
   return r;
 }
 

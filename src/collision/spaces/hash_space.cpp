@@ -128,6 +128,30 @@ unsigned bucketOf(int level, int x, int y, int z, int bucketBits, int blockBits)
   return (place ^ inBlock) & ((1u << bucketBits) - 1);
 }
 
+// Brings a dirty geom of a space's front up to date: a child space's own geoms first, then its box.
+inline void cleanOne(dxGeom *g) {
+  if (dxIsSpaceClass(g->type)) static_cast<dxSpace *>(g)->cleanGeoms();
+  g->recomputeAABB();
+  g->gflags &= ~(GEOM_DIRTY | GEOM_AABB_BAD);
+}
+
+// How far ahead the walks over `front` fetch a geom's record, and, half as far, the pose it reads.
+constexpr int kGeomPrefetchDistance = 16;
+
+static_assert(sizeof(dxGeom) <= 129, "a geom record should span at most three cache lines");
+
+// The record spans at most three cache lines; each holds one of its first, 65th and last bytes.
+inline void prefetchGeom(const dxGeom *g) {
+#if defined(__GNUC__)
+  const char *record = reinterpret_cast<const char *>(g);
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + 64);
+  __builtin_prefetch(record + sizeof(dxGeom) - 1);
+#else
+  (void)g;
+#endif
+}
+
 }  // namespace
 
 // The boxes in the order of the Morton code of their minimum corners, quantised to 1024 steps per axis over the
@@ -190,7 +214,8 @@ void dxHashSpace::reportInIndexOrder(Scratch &work, int boxCount, void *data, dN
   PendingPair *reported = work.reported.data();
   std::memset(groups, 0, sizeof(int) * std::size_t(boxCount));
   for (int p = 0; p < pairCount; p++) groups[found[p].first]++;
-  for (int i = 0, start = 0; i < boxCount; i++) {
+  // The groups laid out in the order they are reported, so that the reports read `reported` front to back.
+  for (int i = boxCount - 1, start = 0; i >= 0; i--) {
     const int size = groups[i];
     groups[i] = start;
     start += size;
@@ -198,17 +223,51 @@ void dxHashSpace::reportInIndexOrder(Scratch &work, int boxCount, void *data, dN
   for (int p = 0; p < pairCount; p++) reported[groups[found[p].first]++] = found[p];
 
   const auto byRank = [](const PendingPair &a, const PendingPair &b) { return a.rank < b.rank; };
-  for (int i = boxCount - 1; i >= 0; i--) {
-    PendingPair *begin = reported + (i ? groups[i - 1] : 0);
-    PendingPair *end = reported + groups[i];
-    if (end - begin > 1) std::sort(begin, end, byRank);
-    for (PendingPair *p = begin; p < end; p++) collideAABBs(p->g1, p->g2, data, callback);
+  for (int i = boxCount - 1, begin = 0; i >= 0; i--) {
+    const int end = groups[i];
+    if (end - begin > 1) std::sort(reported + begin, reported + end, byRank);
+    begin = end;
+  }
+  for (int p = 0; p < pairCount; p++) {
+#if defined(__GNUC__)
+    if (p + kGeomPrefetchDistance < pairCount) {
+      prefetchGeom(reported[p + kGeomPrefetchDistance].g1);
+      prefetchGeom(reported[p + kGeomPrefetchDistance].g2);
+    }
+#endif
+    collideAABBs(reported[p].g1, reported[p].g2, data, callback);
   }
 }
 
 dxHashSpace::dxHashSpace(dSpaceID space)
-    : dxSpace(space), global_minlevel(-3), global_maxlevel(10), scratch_busy(0) {
+    : dxSpace(space),
+      global_minlevel(-3),
+      global_maxlevel(10),
+      scratch_busy(0),
+      moved_complete(true),
+      tail(nullptr),
+      front_current(true) {
   type = dHashSpaceClass;
+}
+
+void dxHashSpace::add(dxGeom *g) {
+  dxSpace::add(g);
+  if (moved_complete) moved.push(g);
+  front_current = false;
+}
+
+void dxHashSpace::remove(dxGeom *g) {
+  dxSpace::remove(g);
+  // A dirty geom (it keeps its flags) leaves a hole in `moved`; a clean one only shortens the list behind the
+  // front.
+  if (g->gflags & GEOM_DIRTY) moved_complete = false;
+  front_current = false;
+}
+
+void dxHashSpace::dirty(dxGeom *g) {
+  dxSpace::dirty(g);
+  if (moved_complete) moved.push(g);
+  front_current = false;
 }
 
 void dxHashSpace::setLevels(int minlevel, int maxlevel) {
@@ -222,7 +281,41 @@ void dxHashSpace::getLevels(int *minlevel, int *maxlevel) const {
   if (maxlevel) *maxlevel = global_maxlevel;
 }
 
-void dxHashSpace::cleanGeoms() { cleanDirtyHead(); }
+void dxHashSpace::cleanGeoms() {
+  if (front_current && moved.size() == 0) return;  // nothing moved, added or removed since
+  lock_count++;
+  if (moved_complete) {
+    const int n = moved.size();
+    front.setSize(n);
+    dxGeom **geoms = front.data();
+    dxGeom *const *log = moved.data();
+    for (int k = 0; k < n; k++) geoms[k] = log[n - 1 - k];
+    for (int k = 0; k < n; k++) {
+#if defined(__GNUC__)
+      if (k + kGeomPrefetchDistance < n) prefetchGeom(geoms[k + kGeomPrefetchDistance]);
+      if (k + kGeomPrefetchDistance / 2 < n) {
+        // The record fetched a while ago tells where the pose it is placed by lies.
+        const dxGeom *ahead = geoms[k + kGeomPrefetchDistance / 2];
+        if (ahead->final_posr) __builtin_prefetch(ahead->final_posr);
+      }
+#endif
+      cleanOne(geoms[k]);
+    }
+    tail = n ? geoms[n - 1]->next : first;
+  } else {
+    front.setSize(0);
+    dxGeom *g = first;
+    for (; g && (g->gflags & GEOM_DIRTY); g = g->next) {
+      cleanOne(g);
+      front.push(g);
+    }
+    tail = g;
+  }
+  moved.setSize(0);
+  moved_complete = true;
+  front_current = true;
+  lock_count--;
+}
 
 void dxHashSpace::collide(void *data, dNearCallback *callback) {
   dAASSERT(callback);
@@ -248,7 +341,14 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   int maxlevel = finest - 1;
   // Levels at which some box is filed; a box skips the coarser levels where there is nothing to meet.
   bool occupied[kCoarsestCellLevel - kFinestCellLevel + 1] = {};
-  for (dxGeom *g = first; g; g = g->next) {
+  // The list: the front the cleaning above found, then the clean geoms behind it.
+  const int frontCount = front.size();
+  dxGeom *const *frontGeoms = front.data();
+  dxGeom *g = frontCount ? frontGeoms[0] : tail;
+  for (int k = 0; g; g = ++k < frontCount ? frontGeoms[k] : k == frontCount ? tail : g->next) {
+#if defined(__GNUC__)
+    if (k + kGeomPrefetchDistance < frontCount) prefetchGeom(frontGeoms[k + kGeomPrefetchDistance]);
+#endif
     if (!dxGeomTakesPart(g)) continue;
     int level;
     if (!boxLevel(g->aabb, global_minlevel, global_maxlevel, &level)) {
@@ -382,9 +482,16 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   }
   reportInIndexOrder(work, boxCount, data, callback);
 
-  // Big boxes, last filed first, against every box and then against each other.
-  for (int a = boxCount - 1; a >= 0; a--)
-    for (int i = bigCount - 1; i >= 0; i--) collideAABBs(boxes[a].geom, big[i], data, callback);
+  // Big boxes, last filed first, against every box and then against each other. The box test on the copies
+  // comes first (collideAABBs makes it too, before anything a geom could observe), so that only the geoms of
+  // overlapping pairs are read, fetched ahead.
+  for (int a = boxCount - 1; a >= 0; a--) {
+#if defined(__GNUC__)
+    if (bigCount && a >= kGeomPrefetchDistance) prefetchGeom(boxes[a - kGeomPrefetchDistance].geom);
+#endif
+    for (int i = bigCount - 1; i >= 0; i--)
+      if (boxesOverlap(boxes[a].bounds, big[i]->aabb)) collideAABBs(boxes[a].geom, big[i], data, callback);
+  }
   for (int i = bigCount - 1; i >= 0; i--)
     for (int j = i - 1; j >= 0; j--) collideAABBs(big[i], big[j], data, callback);
 

@@ -50,11 +50,23 @@ struct dxHashSpace : public dxSpace {
   Scratch scratch;
   int scratch_busy;  // a collide of this space is using `scratch` (a callback may collide the space again)
 
+  // The list order kept as arrays, so that the walks of cleaning and filing can fetch geoms ahead instead of
+  // following the links one miss after another. Every geom that `add` or `dirty` puts at the head is dirty, and
+  // only cleaning clears the bits, so the dirty front of the list is `moved` read backwards.
+  dArray<dxGeom *> moved;   // geoms put at the head since the last cleaning, in that order
+  bool moved_complete;      // `moved` is the whole dirty front (no dirty geom removed since the last cleaning)
+  dArray<dxGeom *> front;   // the dirty front in list order, as the last cleaning found it
+  dxGeom *tail;             // the first geom behind that front, the rest following by the links
+  bool front_current;       // the list is unchanged since that cleaning: `front` and `tail` describe it
+
   explicit dxHashSpace(dSpaceID space);
 
   void setLevels(int minlevel, int maxlevel);
   void getLevels(int *minlevel, int *maxlevel) const;
 
+  void add(dxGeom *g) override;
+  void remove(dxGeom *g) override;
+  void dirty(dxGeom *g) override;
   void cleanGeoms() override;
   void collide(void *data, dNearCallback *callback) override;
   void collide2(void *data, dxGeom *geom, dNearCallback *callback) override;

@@ -303,6 +303,80 @@ TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
   }
 }
 
+// The hash space keeps its list's order in arrays between searches; every way the list changes must reach them.
+// Frame by frame some geoms move (some twice), dirty and clean ones are removed, some put back, some destroyed,
+// new ones added, a geom inside a child space moves, and geoms are disabled and enabled; the search, cleaning
+// for itself or after dSpaceClean, reports in the order the bit-matrix grid takes from the list it leaves.
+TEST(HashSpace, ReportOrderFollowsTheListThroughEveryChange) {
+  dSpaceID hash = dHashSpaceCreate(nullptr);
+  dSpaceSetCleanup(hash, 0);
+  Scene scene(11);
+  scene.spread = 120;
+  scene.fill(hash, 900);
+  dSpaceID child = dSimpleSpaceCreate(hash);
+  dSpaceSetCleanup(child, 0);
+  Scene inner(12);
+  inner.spread = 30;
+  inner.fill(child, 20);
+  std::vector<dGeomID> &geoms = scene.geoms;
+  std::vector<dGeomID> removed;
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> percent(0, 99);
+  // Removes some geoms at random; some go back in later, the others are destroyed.
+  const auto removeSome = [&](int n) {
+    for (int k = 0; k < n; k++) {
+      const size_t at = size_t(percent(rng)) * geoms.size() / 100;
+      dGeomID g = geoms[at];
+      geoms.erase(geoms.begin() + long(at));
+      dSpaceRemove(hash, g);
+      if (k % 3 == 2)
+        dGeomDestroy(g);
+      else
+        removed.push_back(g);
+    }
+  };
+  for (int frame = 0; frame < 16; frame++) {
+    // Frames of each kind: nothing removed, only clean geoms removed (before the moves), removals that take
+    // dirty geoms too (after the moves).
+    const int kind = frame % 4;
+    if (kind == 1) removeSome(6);
+    for (dGeomID g : geoms) {
+      const int roll = percent(rng);
+      if (roll < 30) setBox(g, scene.randomBox());
+      if (roll < 5) setBox(g, scene.randomBox());  // already dirty: stays where it is
+      if (roll >= 30 && roll < 33) dGeomIsEnabled(g) ? dGeomDisable(g) : dGeomEnable(g);
+    }
+    if (frame % 2 == 0) setBox(inner.geoms[frame % inner.geoms.size()], inner.randomBox());
+    if (kind == 2) removeSome(6);
+    if (kind != 0) {
+      for (int k = 0; k < 3 && !removed.empty(); k++) {
+        dGeomID g = removed.back();
+        removed.pop_back();
+        if (k == 1) setBox(g, scene.randomBox());  // moved outside any space
+        dSpaceAdd(hash, g);
+        geoms.push_back(g);
+      }
+      for (int k = 0; k < 2; k++) geoms.push_back(makeBox(hash, scene.randomBox()));
+    }
+    if (frame % 3 == 1) dSpaceClean(hash);
+    const std::vector<Pair> pairs = collide(hash);
+    for (dxGeom *g = hash->first; g; g = g->next) {
+      ASSERT_EQ(g->gflags & GEOM_DIRTY, 0) << "frame " << frame;
+    }
+    const std::vector<Pair> expected = bitMatrixHashOrder(static_cast<dxHashSpace *>(hash));
+    ASSERT_GT(expected.size(), 100u);
+    ASSERT_TRUE(pairs == expected) << "frame " << frame;
+    if (frame % 4 == 3) {
+      ASSERT_TRUE(collide(hash) == expected) << "again, frame " << frame;
+    }
+  }
+  for (dGeomID g : removed) dGeomDestroy(g);
+  for (dGeomID g : inner.geoms) dGeomDestroy(g);
+  for (dGeomID g : geoms) dGeomDestroy(g);
+  dSpaceDestroy(child);
+  dSpaceDestroy(hash);
+}
+
 // A near callback may search the space it is called from once more; the inner search must neither see nor
 // disturb the outer one's working state.
 struct Reentry {
