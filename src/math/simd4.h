@@ -17,6 +17,7 @@ typedef dReal F4 __attribute__((vector_size(4 * sizeof(dReal))));
 typedef int I4 __attribute__((vector_size(4 * sizeof(int))));
 static_assert(sizeof(F4) == sizeof(I4), "a lane mask covers one lane of dReal each");
 inline F4 splat4(dReal x) { return F4{x, x, x, x}; }
+inline I4 splat4i(int x) { return I4{x, x, x, x}; }
 // (v1, v0, v3, v2): the lanes swapped in pairs.
 #if defined(__clang__)
 inline F4 swapPairs4(F4 v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }

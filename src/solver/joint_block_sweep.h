@@ -76,9 +76,11 @@ inline void visitBlock(dReal *record, dReal *fc) {
 }
 
 // Sweeps over items: an item k >= 0 is scalar row k, an item k < 0 the block whose record starts at
-// blockData + 8 (-k - 1). The items are shuffled before every eighth sweep, as the rows are.
+// blockData + 8 (-k - 1). The items are shuffled before every eighth sweep, as the rows are. The scalar rows'
+// forces are in lambda, as for sweepRows.
 template <template <bool> class Kernel, template <int, bool> class BlockKernel>
-void sweepRowsAndBlocks(int items, dxQuickRow *row, dReal *blockData, dReal *fc, int *order, int num_iterations) {
+void sweepRowsAndBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc, int *order,
+                        int num_iterations) {
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     if ((iteration & 7) == 0 && items >= 2) shuffleOrder(items, order);
     for (int pos = 0; pos < items; ++pos) {
@@ -87,7 +89,7 @@ void sweepRowsAndBlocks(int items, dxQuickRow *row, dReal *blockData, dReal *fc,
         const int ahead = order[pos + kPrefetchDistance];
         if (ahead >= 0) {
           __builtin_prefetch(row[ahead].J);
-          __builtin_prefetch(row[ahead].iMJ, 1);
+          __builtin_prefetch(row[ahead].iMJ);
         }
       }
 #endif
@@ -96,11 +98,11 @@ void sweepRowsAndBlocks(int items, dxQuickRow *row, dReal *blockData, dReal *fc,
         visitBlock<BlockKernel>(blockData + 8 * (size_t)(-item - 1), fc);
         continue;
       }
-      dxQuickRow &r = row[item];
+      const dxQuickRow &r = row[item];
       if (r.J[7] != 0)
-        visitRow<Kernel, true>(row, r, fc);
+        visitRow<Kernel, true>(r, lambda + item, lambda, 1, fc);
       else
-        visitRow<Kernel, false>(row, r, fc);
+        visitRow<Kernel, false>(r, lambda + item, lambda, 1, fc);
     }
   }
 }

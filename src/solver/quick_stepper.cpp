@@ -126,7 +126,7 @@ using WideRowKernel = ScalarRowKernel<TwoBodies>;
 // (J M^-1 J^T + CFM/h) lambda = rhs. fc starts as M^-1 J^T lambda0 (0 without start forces).
 template <template <bool> class Kernel>
 void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w, dxQuickRow *row,
-                 dReal *fc) {
+                 dReal *lambda, dReal *fc) {
   std::memset(fc, 0, sizeof(dReal) * 8 * p.nb);
   for (int i = 0; i < p.m; ++i) {
     // The row in the record's layout, the fourth element of each group 0.
@@ -173,6 +173,7 @@ void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *inv
     r.iMJ[11] = p.hi[i];
     const dReal lambda0 = p.lambda0 ? p.lambda0[i] : REAL(0.0);
     r.iMJ[15] = lambda0;
+    lambda[i] = lambda0;
     if (lambda0 != 0) {
       if (b2 >= 0) {
         Kernel<true> kernel(fc + 8 * b1, fc + 8 * b2);
@@ -205,14 +206,6 @@ namespace portable {
 
 }  // namespace
 const int dxQuickLargeIslandRows = portable::kLargeIslandRows;
-namespace {
-
-void collectLambda(int m, const dxQuickRow *row, dReal *lambda) {
-  for (int i = 0; i < m; ++i) lambda[i] = row[i].lambda();
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------------
 // The AVX2 sweep: a body's 8 accumulators (linear and angular) in one 8-lane register, so that a row visit
 // takes half the loads, products and stores. It forms the same products and adds them in the same order as
@@ -270,12 +263,13 @@ struct EightLaneRowKernel {
 #include "solver/joint_block_sweep.h"
 #include "solver/joint_block_lanes.h"
 
-void sweep(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
-  sweepRows<EightLaneRowKernel>(m, row, fc, order, num_iterations);
+void sweep(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int num_iterations) {
+  sweepRows<EightLaneRowKernel>(m, row, lambda, fc, order, num_iterations);
 }
 
-void sweepWithBlocks(int items, dxQuickRow *row, dReal *blockData, dReal *fc, int *order, int num_iterations) {
-  sweepRowsAndBlocks<EightLaneRowKernel, LaneBlockKernel>(items, row, blockData, fc, order, num_iterations);
+void sweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc, int *order,
+                     int num_iterations) {
+  sweepRowsAndBlocks<EightLaneRowKernel, LaneBlockKernel>(items, row, lambda, blockData, fc, order, num_iterations);
 }
 
 dxQuickRow *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc, int *order,
@@ -290,8 +284,8 @@ dxQuickRow *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, i
 
 namespace {
 
-void portableSweep(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
-  portable::sweepRows<WideRowKernel>(m, row, fc, order, num_iterations);
+void portableSweep(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int num_iterations) {
+  portable::sweepRows<WideRowKernel>(m, row, lambda, fc, order, num_iterations);
 }
 
 dxQuickRow *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc,
@@ -299,14 +293,15 @@ dxQuickRow *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int 
   return portable::sweepRowsInOrder<WideRowKernel>(m, row, spare, idAt, posOf, fc, order, num_iterations);
 }
 
-void portableSweepWithBlocks(int items, dxQuickRow *row, dReal *blockData, dReal *fc, int *order,
-                             int num_iterations) {
-  portable::sweepRowsAndBlocks<WideRowKernel, portable::ScalarBlockKernel>(items, row, blockData, fc, order, num_iterations);
+void portableSweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
+                             int *order, int num_iterations) {
+  portable::sweepRowsAndBlocks<WideRowKernel, portable::ScalarBlockKernel>(items, row, lambda, blockData, fc, order,
+                                                                           num_iterations);
 }
 
-typedef void (*SweepFn)(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations);
-typedef void (*SweepWithBlocksFn)(int items, dxQuickRow *row, dReal *blockData, dReal *fc, int *order,
-                                  int num_iterations);
+typedef void (*SweepFn)(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int num_iterations);
+typedef void (*SweepWithBlocksFn)(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
+                                  int *order, int num_iterations);
 typedef dxQuickRow *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf,
                                       dReal *fc, int *order, int num_iterations);
 
@@ -360,7 +355,7 @@ void dxSelectSweepPath(dxSweepPath path) {
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare, int *slots,
              dxSweepTolerance *tolerance) {
-  prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, fc);
+  prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, lambda, fc);
   const int m = p.m;
   int j, k;
   fillInitialOrder(p, order, j, k);
@@ -373,31 +368,29 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
     return;
   }
   const SweepFn sweep = sweepOf(dxCurrentSweepPath());
-  sweep(m, row, fc, order, qs->num_iterations);
+  sweep(m, row, lambda, fc, order, qs->num_iterations);
   if (tolerance) {
     // Extra sweeps in chunks, each chunk starting with its own shuffle, while the accumulators still move.
     int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
     const int chunk = dxSweepTolerance::kChunk;
     while (done + chunk <= tolerance->maxIterations) {
       std::memcpy(tolerance->fcBefore, fc, sizeof(dReal) * 8 * p.nb);
-      sweep(m, row, fc, order, chunk);
+      sweep(m, row, lambda, fc, order, chunk);
       done += chunk;
       if (dxLargestChange(fc, tolerance->fcBefore, 8 * p.nb) <= tolerance->accelTolerance * chunk) break;
     }
     tolerance->sweepsRun = done;
   }
-  collectLambda(m, row, lambda);
 }
 
 void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                        const dxQuickStepParameters *qs, dxQuickRow *row, int *order, dReal *lambda, dReal *fc) {
-  prepareRows<ScalarRowKernel>(p, invMass, invI, qs->w, row, fc);
+  prepareRows<ScalarRowKernel>(p, invMass, invI, qs->w, row, lambda, fc);
   const int m = p.m;
   int j, k;
   fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
-  portable::sweepRows<ScalarRowKernel>(m, row, fc, order, qs->num_iterations);
-  collectLambda(m, row, lambda);
+  portable::sweepRows<ScalarRowKernel>(m, row, lambda, fc, order, qs->num_iterations);
 }
 
 namespace {
@@ -431,7 +424,8 @@ void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, con
   }
   const dxQuickProblem &scalar = blocks.scalar;
   dxQuickRow *row = arena->allocArray<dxQuickRow>(scalar.m > 0 ? scalar.m : 1);
-  prepareRows<WideRowKernel>(scalar, invMass, invI, qs->w, row, fc);
+  dReal *scalarLambda = arena->allocArray<dReal>(scalar.m > 0 ? scalar.m : 1);
+  prepareRows<WideRowKernel>(scalar, invMass, invI, qs->w, row, scalarLambda, fc);
   dxAddJointBlockStartForces(blocks, fc);
 
   // Initial order: the scalar rows without friction dependency, the blocks, then the friction rows from the
@@ -444,22 +438,20 @@ void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, con
   std::memmove(order + j + blocks.count, order + j, sizeof(int) * (k - 1));
   for (int b = 0; b < blocks.count; ++b) order[j + b] = -(blocks.offset[b] / 8) - 1;
   const SweepWithBlocksFn sweep = sweepWithBlocksOf(dxCurrentSweepPath());
-  sweep(items, row, blocks.data, fc, order, qs->num_iterations);
+  sweep(items, row, scalarLambda, blocks.data, fc, order, qs->num_iterations);
   if (tolerance) {
     // Extra sweeps in chunks as for rows alone, while the accumulators still move.
     int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
     const int chunk = dxSweepTolerance::kChunk;
     while (done + chunk <= tolerance->maxIterations) {
       std::memcpy(tolerance->fcBefore, fc, sizeof(dReal) * 8 * p.nb);
-      sweep(items, row, blocks.data, fc, order, chunk);
+      sweep(items, row, scalarLambda, blocks.data, fc, order, chunk);
       done += chunk;
       if (dxLargestChange(fc, tolerance->fcBefore, 8 * p.nb) <= tolerance->accelTolerance * chunk) break;
     }
     tolerance->sweepsRun = done;
   }
 
-  dReal *scalarLambda = arena->allocArray<dReal>(scalar.m > 0 ? scalar.m : 1);
-  collectLambda(scalar.m, row, scalarLambda);
   dxCollectJointBlockForces(blocks, scalarLambda, lambda);
 }
 

@@ -2,38 +2,81 @@
 // instruction set the library carries a sweep for (inside that set's namespace, with that set's target
 // options in force), so it has no include guard and includes nothing itself.
 
-// The row update of the sweeps, with the kernel of the row's body count.
+// The row update of the sweeps, with the kernel of the row's body count. The forces live apart from the
+// records: the row's own at *own, row k's at forces[stride * k] (a dense array, stride 1, or the records'
+// force lanes); *own receives the projected force.
+//
+// Which way the bounds and the projection go follows no pattern that a branch predictor could learn, so
+// with vector types they are formed as lane masks and selections in the first lane, without branches; the
+// values chosen are the ones the branches would give.
+#if defined(KYN_SIMD4_VECTOR)
+// a in the lanes where mask is set, else b.
+inline kyn::F4 choose4(kyn::I4 mask, kyn::F4 a, kyn::F4 b) {
+  return (kyn::F4)(((kyn::I4)a & mask) | ((kyn::I4)b & ~mask));
+}
+
 template <template <bool> class Kernel, bool TwoBodies>
-inline void visitRow(dxQuickRow *row, dxQuickRow &r, dReal *fc) {
+inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int stride, dReal *fc) {
+  using kyn::F4;
+  using kyn::I4;
+  using kyn::splat4;
   Kernel<TwoBodies> kernel(fc + 8 * r.b1(), TwoBodies ? fc + 8 * r.b2() : nullptr);
 
+  // Friction bounded by the current normal force. No normal force means no friction, also for an
+  // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped. A row
+  // without a normal row reads row 0's force and leaves it unused.
+  const int findex = r.findex();
+  const F4 zero = splat4(REAL(0.0));
+  const I4 friction = splat4(r.J[11]) > zero;  // findex + 1 > 0
+  const F4 normal = splat4(forces[(size_t)stride * (unsigned)(findex & ~(findex >> 31))]);
+  const F4 rowHi = splat4(r.hi());
+  const F4 frictionHi = choose4(normal == zero, zero, (F4)((I4)(rowHi * normal) & kyn::splat4i(0x7fffffff)));
+  const F4 lo = choose4(friction, -frictionHi, splat4(r.lo()));
+  const F4 hi = choose4(friction, frictionHi, rowHi);
+
+  const dReal lambdaValue = *own;
+  const F4 lambda = splat4(lambdaValue);
+  const F4 delta = splat4(r.rhs() - lambdaValue * r.cfmAd() - kernel.dot(r.J));
+
+  // Project the new force onto [lo, hi].
+  const F4 newLambda = lambda + delta;
+  const I4 below = newLambda < lo, above = newLambda > hi;
+  const F4 bound = choose4(below, lo, hi);
+  const I4 clamped = below | above;
+
+  // Where the force is kept in the record, the update's wide loads read its line: the force is stored
+  // after them, so that they do not wait for a narrow store into the same bytes.
+  kernel.update(r.iMJ, choose4(clamped, bound - lambda, delta)[0]);
+  *own = choose4(clamped, bound, newLambda)[0];
+}
+#else
+template <template <bool> class Kernel, bool TwoBodies>
+inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int stride, dReal *fc) {
+  Kernel<TwoBodies> kernel(fc + 8 * r.b1(), TwoBodies ? fc + 8 * r.b2() : nullptr);
   dReal lo = r.lo(), hi = r.hi();
   const int findex = r.findex();
   if (findex >= 0) {
-    // Friction bounded by the current normal force. No normal force means no friction, also for an
-    // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped.
-    const dReal normal = row[findex].lambda();
+    const dReal normal = forces[(size_t)stride * findex];
     hi = (normal == 0) ? REAL(0.0) : dFabs(hi * normal);
     lo = -hi;
   }
-
-  const dReal lambda = r.lambda();
+  const dReal lambda = *own;
   dReal delta = r.rhs() - lambda * r.cfmAd() - kernel.dot(r.J);
-
-  // Project the new force onto [lo, hi].
-  const dReal newLambda = lambda + delta;
+  dReal newLambda = lambda + delta;
   if (newLambda < lo) {
     delta = lo - lambda;
-    r.iMJ[15] = lo;
+    newLambda = lo;
   } else if (newLambda > hi) {
     delta = hi - lambda;
-    r.iMJ[15] = hi;
-  } else {
-    r.iMJ[15] = newLambda;
+    newLambda = hi;
   }
-
   kernel.update(r.iMJ, delta);
+  *own = newLambda;
 }
+#endif
+
+// The dReal values of one record: the stride of the force lanes of consecutive records.
+const int kRecordValues = int(sizeof(dxQuickRow) / sizeof(dReal));
 
 // Rows whose records are fetched ahead of their turn in a sweep. The visiting order is random, so the
 // hardware cannot predict it; the order array itself tells which records come next.
@@ -47,34 +90,39 @@ const int kLargeIslandRows = 16384;
 // miss to memory.
 const int kFarPrefetchDistance = 32;
 
+// One sweep over the records in place, in the given order, with the forces in a dense array (lambda, m):
+// the records are only read, and a friction row finds its normal row's force in the small array.
 template <template <bool> class Kernel, bool Large>
-void sweepOnce(int m, dxQuickRow *row, dReal *fc, const int *order) {
+void sweepOnce(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int *order) {
   for (int pos = 0; pos < m; ++pos) {
 #if defined(__GNUC__)
     if (Large) {
       if (pos + 2 * kPrefetchDistance < m) {
         const int ahead = order[pos + 2 * kPrefetchDistance];
         __builtin_prefetch(row[ahead].J);
-        __builtin_prefetch(row[ahead].iMJ, 1);
+        __builtin_prefetch(row[ahead].iMJ);
       }
       if (pos + kPrefetchDistance < m) {
-        const dxQuickRow &next = row[order[pos + kPrefetchDistance]];
+        const int ahead = order[pos + kPrefetchDistance];
+        const dxQuickRow &next = row[ahead];
         __builtin_prefetch(fc + 8 * next.b1(), 1);
         if (next.J[7] != 0) __builtin_prefetch(fc + 8 * next.b2(), 1);
+        __builtin_prefetch(lambda + ahead, 1);
         const int findex = next.findex();
-        if (findex >= 0) __builtin_prefetch(row[findex].iMJ + 12);
+        if (findex >= 0) __builtin_prefetch(lambda + findex);
       }
     } else if (pos + kPrefetchDistance < m) {
       const int ahead = order[pos + kPrefetchDistance];
       __builtin_prefetch(row[ahead].J);
-      __builtin_prefetch(row[ahead].iMJ, 1);
+      __builtin_prefetch(row[ahead].iMJ);
     }
 #endif
-    dxQuickRow &r = row[order[pos]];
+    const int i = order[pos];
+    const dxQuickRow &r = row[i];
     if (r.J[7] != 0)
-      visitRow<Kernel, true>(row, r, fc);
+      visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
     else
-      visitRow<Kernel, false>(row, r, fc);
+      visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);
   }
 }
 
@@ -88,20 +136,22 @@ inline void shuffleOrder(int m, int *order) {
   }
 }
 
+// The sweeps over the records in place; lambda (m) holds the start forces and receives the final ones.
 template <template <bool> class Kernel>
-void sweepRows(int m, dxQuickRow *row, dReal *fc, int *order, int num_iterations) {
+void sweepRows(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int num_iterations) {
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     if ((iteration & 7) == 0 && m >= 2) shuffleOrder(m, order);
     if (m > kLargeIslandRows)
-      sweepOnce<Kernel, true>(m, row, fc, order);
+      sweepOnce<Kernel, true>(m, row, lambda, fc, order);
     else
-      sweepOnce<Kernel, false>(m, row, fc, order);
+      sweepOnce<Kernel, false>(m, row, lambda, fc, order);
   }
 }
 
 // The same sweeps for an island too large for the caches, with the records moved into the visiting order
 // after every shuffle, so that the eight sweeps that follow read them one after the other. The visits and
-// their arithmetic are those of sweepRows; only where the records lie changes. A record's friction index is
+// their arithmetic are those of sweepRows; only where the records and forces lie changes: here each force
+// stays in its record's force lane, which moves with it. A record's friction index is
 // kept as the position of its normal row's record. row and spare hold m records each; idAt and posOf m ints
 // each. Returns the array that holds the final records; idAt then gives each record's row.
 template <template <bool> class Kernel>
@@ -140,9 +190,9 @@ dxQuickRow *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idA
 #endif
       dxQuickRow &r = current[p];
       if (r.J[7] != 0)
-        visitRow<Kernel, true>(current, r, fc);
+        visitRow<Kernel, true>(r, r.iMJ + 15, current[0].iMJ + 15, kRecordValues, fc);
       else
-        visitRow<Kernel, false>(current, r, fc);
+        visitRow<Kernel, false>(r, r.iMJ + 15, current[0].iMJ + 15, kRecordValues, fc);
     }
   }
   return current;
