@@ -32,7 +32,9 @@ struct dxQuickProblem {
 //   J    scaled by the row's relaxed inverse diagonal Ad = w / (J M^-1 J^T + cfm/h);
 //        J[3] = b1, J[7] = b2 + 1, J[11] = findex + 1, J[15] = cfm/h Ad
 //   iMJ  M^-1 J^T, unscaled: the body velocity change per unit of row force;
-//        iMJ[3] = rhs Ad, iMJ[7] = lo, iMJ[11] = hi, iMJ[15] = lambda
+//        iMJ[3] = rhs Ad, iMJ[7] = lo, iMJ[11] = hi, iMJ[15] = lambda, the start force
+// The sweeps over records in place keep the forces in a dense array of their own and only read the records;
+// those over records moved into the visiting order carry each force in its record's lambda lane.
 // The scalars beside J are never negative (the indices are kept as whole numbers, exact in dReal), so that
 // their products with the accumulators' empty fourth lanes are +0 like those of an empty lane; the ones
 // beside iMJ are masked out of the update.
