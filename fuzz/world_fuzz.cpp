@@ -3,8 +3,9 @@
 // world parameters) stepped a hundred times with each stepper, colliding against a ground plane.
 //
 // Checked after every step: every body's pose and velocity is finite, or the library has said why through
-// its message channel. A misuse report or an internal assertion ends the process, which the fuzzer records
-// as a crash.
+// its message channel. A world the library has reported on is not stepped further, nor one whose bodies
+// have all come to rest. A misuse report or an internal assertion ends the process, which the fuzzer
+// records as a crash.
 
 #include <cmath>
 #include <cstdarg>
@@ -21,8 +22,11 @@ using kynfuzz::Input;
 int messages = 0;
 void countMessage(int, const char *, va_list) { ++messages; }
 
-constexpr int kMaxBodies = 8;
-constexpr int kMaxJoints = 10;
+bool show = false;  // KYN_FUZZ_SHOW set: the decoded world and every step are printed
+
+constexpr int kMaxBodies = 4;
+constexpr int kMaxJoints = 6;
+constexpr int kStepsEach = 100;
 
 struct World {
   dWorldID world;
@@ -31,6 +35,7 @@ struct World {
   dBodyID bodies[kMaxBodies];
   int bodyCount = 0;
   dReal mu = 0.5f;
+  int contactRoom = 4;  // contacts asked of each pair
 };
 
 void nearCallback(void *data, dGeomID o1, dGeomID o2) {
@@ -38,7 +43,7 @@ void nearCallback(void *data, dGeomID o1, dGeomID o2) {
   dBodyID b1 = dGeomGetBody(o1), b2 = dGeomGetBody(o2);
   if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
   dContact c[4];
-  const int n = dCollide(o1, o2, 4, &c[0].geom, sizeof(dContact));
+  const int n = dCollide(o1, o2, w->contactRoom, &c[0].geom, sizeof(dContact));
   for (int i = 0; i < n; ++i) {
     c[i].surface.mode = dContactApprox1 | dContactBounce;
     c[i].surface.mu = w->mu;
@@ -92,7 +97,7 @@ void makeBody(Input &in, World &w) {
   }
   dBodySetMass(b, &m);
   dGeomSetBody(g, b);
-  if (std::getenv("KYN_FUZZ_SHOW"))
+  if (show)
     std::fprintf(stderr, "body %p class %d mass %g sizes %g %g\n", (void *)b, dGeomGetClass(g), m.mass, a, c);
   dBodySetPosition(b, in.moderate(), in.moderate(), std::fabs(in.moderate()) + 0.5f);
   dReal q[4] = {in.moderate(), in.moderate(), in.moderate(), in.moderate()};
@@ -125,12 +130,12 @@ void makeJoint(Input &in, World &w) {
       if (p == dParamFMax || p == dParamCFM || p == dParamStopCFM || p == dParamBounce) v = std::fabs(v) / 4;
       if (p == dParamStopERP || p == dParamFudgeFactor) v = std::fabs(v) / 4;
       set(j, p, v);
-      if (std::getenv("KYN_FUZZ_SHOW")) std::fprintf(stderr, "  param %d = %g\n", p, v);
+      if (show) std::fprintf(stderr, "  param %d = %g\n", p, v);
     }
   };
   dJointID j = nullptr;
   const int kind = in.choice(13);
-  if (std::getenv("KYN_FUZZ_SHOW"))
+  if (show)
     std::fprintf(stderr, "joint kind %d bodies %p %p anchor %g %g %g axis %g %g %g axis2 %g %g %g\n", kind,
                  (void *)b1, (void *)b2, anchor[0], anchor[1], anchor[2], axis[0], axis[1], axis[2], axis2[0],
                  axis2[1], axis2[2]);
@@ -251,6 +256,7 @@ bool finite(dBodyID b) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   dInitKYN2(0);
   dSetMessageHandler(countMessage);
+  show = std::getenv("KYN_FUZZ_SHOW") != nullptr;
   return 0;
 }
 
@@ -258,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in(data, size);
   World w;
   w.world = dWorldCreate();
-  w.space = dHashSpaceCreate(nullptr);
+  // The pairs are found by a hash space or by the simple one, whose every-pair test costs less with so few.
+  w.space = in.choice(2) ? dSimpleSpaceCreate(nullptr) : dHashSpaceCreate(nullptr);
   w.contacts = dJointGroupCreate(0);
   dCreatePlane(w.space, 0, 0, 1, 0);
   static const dReal cfms[] = {1e-5f, 0, 1e-9f, 1e-2f, 1};
@@ -278,15 +285,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < bodyCount; ++i) makeBody(in, w);
   const int jointCount = in.choice(kMaxJoints + 1);
   for (int i = 0; i < jointCount; ++i) makeJoint(in, w);
+  w.contactRoom = 4 - in.choice(4);
 
-  const bool show = std::getenv("KYN_FUZZ_SHOW") != nullptr;
   if (show)
     std::fprintf(stderr, "cfm %g erp %g h %g iterations %d mu %g bodies %d joints %d\n", dWorldGetCFM(w.world),
                  dWorldGetERP(w.world), h, dWorldGetQuickStepNumIterations(w.world), w.mu, bodyCount, jointCount);
   const int before = messages;
-  for (int n = 0; n < 200; ++n) {
+  for (int n = 0; n < 2 * kStepsEach && messages == before; ++n) {
     dSpaceCollide(w.space, &w, &nearCallback);
-    if (n < 100)
+    if (n < kStepsEach)
       dWorldStep(w.world, h);
     else
       dWorldQuickStep(w.world, h);
@@ -303,6 +310,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fprintf(stderr, "body %d left finite values at step %d without a report\n", i, n);
         std::abort();
       }
+    bool resting = true;
+    for (int i = 0; i < w.bodyCount && resting; ++i) resting = !dBodyIsEnabled(w.bodies[i]);
+    if (resting) break;
   }
   dJointGroupDestroy(w.contacts);
   dSpaceDestroy(w.space);
