@@ -68,6 +68,25 @@ class Input {
   size_t pos_ = 0;
 };
 
+// Box-shaped convex arrays (full sides lx, ly, lz): six planes, eight corners, six quadrilaterals.
+struct ConvexBox {
+  dReal planes[24];
+  dReal points[24];
+  unsigned int polygons[30] = {4, 1, 3, 7, 5, 4, 0, 4, 6, 2, 4, 2, 6, 7, 3, 4, 0, 1, 5, 4, 4, 4, 5, 7, 6, 4, 0, 2, 3, 1};
+  void set(dReal lx, dReal ly, dReal lz) {
+    const dReal side[3] = {lx, ly, lz};
+    for (int axis = 0; axis < 3; axis++)
+      for (int s = 0; s < 2; s++) {
+        dReal *p = planes + 4 * (2 * axis + s);
+        p[0] = p[1] = p[2] = 0;
+        p[axis] = s ? -1 : 1;
+        p[3] = side[axis] / 2;
+      }
+    for (int k = 0; k < 8; k++)
+      for (int axis = 0; axis < 3; axis++) points[3 * k + axis] = ((k >> axis) & 1 ? 0.5f : -0.5f) * side[axis];
+  }
+};
+
 // Whether every value is finite and no larger than `limit` in magnitude.
 inline bool allWithin(const dReal *v, int n, dReal limit) {
   for (int i = 0; i < n; ++i)

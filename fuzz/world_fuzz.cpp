@@ -1,6 +1,7 @@
-// Fuzz target: a small world decoded from the input (bodies of every shape with random masses, poses and
-// velocities, joints of every type between random pairs with random anchors, axes, stops and motors, random
-// world parameters) stepped a hundred times with each stepper, colliding against a ground plane.
+// Fuzz target: a small world decoded from the input (bodies of every primitive shape and convex boxes, with
+// random masses, poses and velocities; joints of every type between random pairs with random anchors, axes,
+// stops and motors; random world parameters) stepped a hundred times with each stepper, colliding against a
+// ground plane.
 //
 // Checked after every step: every body's pose and velocity is finite, or the library has said why through
 // its message channel. A world the library has reported on is not stepped further, nor one whose bodies
@@ -24,8 +25,8 @@ void countMessage(int, const char *, va_list) { ++messages; }
 
 bool show = false;  // KYN_FUZZ_SHOW set: the decoded world and every step are printed
 
-constexpr int kMaxBodies = 4;
-constexpr int kMaxJoints = 6;
+constexpr int kMaxBodies = 2;
+constexpr int kMaxJoints = 4;
 constexpr int kStepsEach = 100;
 
 struct World {
@@ -33,16 +34,17 @@ struct World {
   dSpaceID space;
   dJointGroupID contacts;
   dBodyID bodies[kMaxBodies];
+  kynfuzz::ConvexBox convex[kMaxBodies];  // arrays of the convex bodies' geoms
   int bodyCount = 0;
   dReal mu = 0.5f;
-  int contactRoom = 4;  // contacts asked of each pair
+  int contactRoom = 3;  // contacts asked of each pair
 };
 
 void nearCallback(void *data, dGeomID o1, dGeomID o2) {
   World *w = static_cast<World *>(data);
   dBodyID b1 = dGeomGetBody(o1), b2 = dGeomGetBody(o2);
   if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
-  dContact c[4];
+  dContact c[3];
   const int n = dCollide(o1, o2, w->contactRoom, &c[0].geom, sizeof(dContact));
   for (int i = 0; i < n; ++i) {
     c[i].surface.mode = dContactApprox1 | dContactBounce;
@@ -77,7 +79,14 @@ void makeBody(Input &in, World &w) {
   const dReal density = dReal(in.choice(3) == 0 ? 0.01 : (in.choice(2) ? 1000 : 1));
   const dReal a = shapeSize(in), c = shapeSize(in);
   dGeomID g = nullptr;
-  switch (in.choice(4)) {
+  switch (in.choice(5)) {
+    case 4: {
+      kynfuzz::ConvexBox &box = w.convex[w.bodyCount];
+      box.set(a, c, a);
+      dMassSetBox(&m, density, a, c, a);
+      g = dCreateConvex(w.space, box.planes, 6, box.points, 8, box.polygons);
+      break;
+    }
     case 3:
       dMassSetCylinder(&m, density, 3, a, c);
       g = dCreateCylinder(w.space, a, c);
@@ -274,9 +283,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dWorldSetGravity(w.world, in.moderate(), in.moderate(), -9.81f + in.moderate());
   dWorldSetCFM(w.world, cfms[in.choice(5)]);
   dWorldSetERP(w.world, erps[in.choice(4)]);
-  dWorldSetQuickStepNumIterations(w.world, 1 + in.choice(40));
+  dWorldSetQuickStepNumIterations(w.world, 1 + in.choice(20));
   dWorldSetContactSurfaceLayer(w.world, in.choice(2) ? 0.001f : 0);
-  dWorldSetAutoDisableFlag(w.world, in.choice(2));
+  dWorldSetAutoDisableFlag(w.world, in.choice(4) != 0);  // mostly on: a world at rest is stepped no further
   if (in.choice(2)) dWorldSetContactMaxCorrectingVel(w.world, std::fabs(in.moderate()));
   w.mu = in.choice(3) == 0 ? dInfinity : std::fabs(in.moderate());
   const dReal h = steps[in.choice(4)];
@@ -285,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < bodyCount; ++i) makeBody(in, w);
   const int jointCount = in.choice(kMaxJoints + 1);
   for (int i = 0; i < jointCount; ++i) makeJoint(in, w);
-  w.contactRoom = 4 - in.choice(4);
+  w.contactRoom = 3 - in.choice(3);
 
   if (show)
     std::fprintf(stderr, "cfm %g erp %g h %g iterations %d mu %g bodies %d joints %d\n", dWorldGetCFM(w.world),

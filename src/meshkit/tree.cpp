@@ -200,9 +200,11 @@ class TreeBuilder {
     return true;
   }
 
+  // The bin of a centroid; one that is not a number (a vertex that is not finite) goes to the first bin.
   static int binOf(float c, float lo, float scale) {
-    int b = static_cast<int>((c - lo) * scale);
-    return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
+    const float t = (c - lo) * scale;
+    if (!(t >= 0)) return 0;
+    return t >= float(kBins) ? kBins - 1 : static_cast<int>(t);
   }
 
   bool medianSplit(uint32_t begin, uint32_t end, int axis, uint32_t& midOut) {
@@ -248,8 +250,9 @@ void Tree::quantise(const Aabb& box, Node& node, int c) const {
     }
     float lo = std::floor((box.lo[k] - quantOrigin_[k]) * quantScale_[k]);
     float hi = std::ceil((box.hi[k] - quantOrigin_[k]) * quantScale_[k]);
-    uint32_t ql = static_cast<uint32_t>(std::clamp(lo, 0.0f, 65535.0f));
-    uint32_t qh = static_cast<uint32_t>(std::clamp(hi, 0.0f, 65535.0f));
+    // A side that is not a number (a vertex that is not finite) takes the whole frame.
+    uint32_t ql = lo == lo ? static_cast<uint32_t>(std::clamp(lo, 0.0f, 65535.0f)) : 0;
+    uint32_t qh = hi == hi ? static_cast<uint32_t>(std::clamp(hi, 0.0f, 65535.0f)) : 65535;
     while (ql > 0 && dequantise(k, static_cast<uint16_t>(ql)) > box.lo[k]) --ql;
     while (qh < 65535 && dequantise(k, static_cast<uint16_t>(qh)) < box.hi[k]) ++qh;
     node.q[k][c] = static_cast<uint16_t>(ql);

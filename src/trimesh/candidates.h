@@ -1,7 +1,7 @@
 // The candidate query of the volume colliders: ask the kit for the triangles a sphere or an oriented box may
 // touch (with the mesh's coherence cache for the other geom when that is switched on), show the list to the
-// host's array callback, and hand each triangle the per-triangle callback accepts, in world coordinates, to the
-// collider's exact test.
+// host's array callback, and hand each finite triangle the per-triangle callback accepts, in world coordinates,
+// to the collider's exact test.
 #ifndef KYN_SRC_TRIMESH_CANDIDATES_H
 #define KYN_SRC_TRIMESH_CANDIDATES_H
 
@@ -28,6 +28,13 @@ inline bool queryBoxCandidates(dxTriMesh *mesh, dxGeom *other, const dReal *cent
   return meshkit::queryBox(mesh->Data->BVTree, kitPose(mesh), box, out, cache, true, true);
 }
 
+inline bool finiteTriangle(const dVector3 tri[3]) {
+  for (int v = 0; v < 3; ++v)
+    for (int k = 0; k < 3; ++k)
+      if (!(dFabs(tri[v][k]) < dInfinity)) return false;
+  return true;
+}
+
 // Array callback once, then visit(index, world vertices) for each candidate the per-triangle callback
 // accepts, in list order, until visit returns false.
 template <class Visit>
@@ -42,6 +49,7 @@ void forEachCandidate(dxTriMesh *mesh, dxGeom *other, const meshkit::TriangleLis
     if (mesh->Callback && !mesh->Callback(mesh, other, index)) continue;
     dVector3 tri[3];
     FetchTriangle(mesh, index, pos, R, tri);
+    if (!finiteTriangle(tri)) continue;  // a vertex or pose that is not finite: no contact can be placed
     if (!visit(index, tri)) break;
   }
 }

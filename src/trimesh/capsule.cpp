@@ -200,12 +200,9 @@ void sTrimeshCapsuleColliderData::_cldTestOneTriangleVSCapsule(const dVector3 v0
 
   m_fBestDepth = -REAL(3.4028235e38);
   if (!_cldTestSeparatingAxesOfCapsule(v0, v1, v2, flags)) return;
-  if (m_iBestAxis == 0) {
-    // Unreachable: the triangle normal is always tried first and becomes the best axis unless it separates.
-    const bool FALSE = false;
-    dIASSERT(FALSE);
-    return;
-  }
+  // The triangle normal is tried first and becomes the best axis unless it separates, or unless a size or
+  // coordinate that is not finite leaves every depth unordered: then there is nothing to report.
+  if (m_iBestAxis == 0) return;
 
   // The core segment moved by r towards the triangle, in the frame of V0.
   const dReal h = m_fCapsuleSize * REAL(0.5) - m_vCapsuleRadius;

@@ -31,6 +31,9 @@ struct ColliderScratch {
   meshkit::TrianglePairList pairs;
   CONTACT_KEY_HASH_TABLE _hashcontactset;
   std::vector<sLocalContactData> localContacts;
+  // The mesh-mesh collider's contacts, built and merged here and copied to the host's array at the end, so
+  // that a record merged away never reaches it.
+  std::vector<dContactGeom> pairContacts;
 
   // The next free record of the buffered contacts, count of which are in use; the buffer grows (keeping
   // what it holds) and is kept from call to call.

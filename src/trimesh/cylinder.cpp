@@ -152,7 +152,7 @@ bool sCylinderTrimeshColliderData::_cldTestCircleToEdgeAxis(const dVector3 v0, c
   dVector3 vDirEdge;
   dSubtractVectors3(vDirEdge, vVx1, vVx0);
   vDirEdge[3] = 0;
-  dNormalize3(vDirEdge);
+  if (!dSafeNormalize3(vDirEdge)) return true;  // an edge that is not finite offers no axis
   const dReal fdot2 = dDOT(vDirEdge, vCylinderAxis1);
   if (dFabs(fdot2) < REAL(1e-5)) return true;
   dVector3 vTemp;
@@ -334,10 +334,9 @@ void sCylinderTrimeshColliderData::TestOneTriangleVsCylinder(const dVector3 v0, 
 
   m_fBestDepth = dInfinity;
   if (!_cldTestSeparatingAxes(v0, v1, v2)) return;
-  if (m_iBestAxis == 0) {
-    dIASSERT(false);  // unreachable: the triangle normal becomes the best axis unless it separates
-    return;
-  }
+  // The triangle normal becomes the best axis unless it separates, or unless a size or coordinate that is
+  // not finite leaves every depth unordered: then there is nothing to report.
+  if (m_iBestAxis == 0) return;
   if (dFabs(dDOT(m_vContactNormal, m_vCylinderAxis)) < REAL(0.9))
     _cldClipCylinderEdgeToTriangle(v0, v1, v2);
   else

@@ -183,10 +183,12 @@ void dxTriMeshData::Preprocess() {
       dSubtractVectors3(b, tri1[0], tri1[1]);
       dCalcVectorCross3(triNorm, a, b);
       triNorm[3] = 0;
-      if (dVector3LengthSquare(triNorm) != 0) dNormalize3(triNorm);
+      // A triangle without area, or with a vertex that is not finite, has no normal: its edges count as
+      // flat (no contacts through them).
+      if (!dSafeNormalize3(triNorm)) triNorm[0] = triNorm[1] = triNorm[2] = 0;
       dSubtractVectors3(d, oppositeVertex(other, tri2), oppositeVertex(rec, tri1));
       d[3] = 0;
-      if (dVector3LengthSquare(d) != 0) dNormalize3(d);
+      if (!dSafeNormalize3(d)) d[0] = d[1] = d[2] = 0;
       if (dDOT(triNorm, d) >= REAL(-0.000001)) {
         rec.Concave = true;
         anyConcave = true;

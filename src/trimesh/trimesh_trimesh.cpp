@@ -1,6 +1,6 @@
 // Trimesh against trimesh: for every pair of intersecting triangles the kit reports, the deepest points of
-// each triangle clipped to the prism over the other, pushed into the caller's array through a small spatial
-// hash that merges points closer than about 1e-4.
+// each triangle clipped to the prism over the other, gathered through a small spatial hash that merges points
+// closer than about 1e-4, and copied to the caller's array.
 #include "core/report.h"
 
 #include <cmath>
@@ -179,28 +179,33 @@ struct PairContext {
 
 // True when the point is new (out: its slot, or null when the array is full); false with out = the contact
 // already at that place.
+// The point is looked up through the context's scratch record, so that the caller's array past the count is
+// written only when the point is new and has room.
 bool AllocNewContact(const dReal *newpoint, dContactGeom *&out_pcontact, PairContext &ctx) {
   const bool full = ctx.contactcount == (ctx.Flags & NUMC_MASK);
-  dContactGeom *slot = full ? &ctx.scratch : SAFECONTACT(ctx.Flags, ctx.Contacts, ctx.contactcount, ctx.Stride);
-  slot->pos[0] = newpoint[0];
-  slot->pos[1] = newpoint[1];
-  slot->pos[2] = newpoint[2];
-  slot->pos[3] = 1;
+  dContactGeom *probe = &ctx.scratch;
+  probe->pos[0] = newpoint[0];
+  probe->pos[1] = newpoint[1];
+  probe->pos[2] = newpoint[2];
+  probe->pos[3] = 1;
   CONTACT_KEY key;
-  UpdateContactKey(key, slot);
+  UpdateContactKey(key, probe);
   dContactGeom *found = InsertContactInSet(*ctx.table, key);
-  if (found == slot) {
-    if (full) {
-      RemoveNewContactFromSet(*ctx.table, key);
-      out_pcontact = nullptr;
-    } else {
-      ++ctx.contactcount;
-      out_pcontact = slot;
-    }
+  if (found != probe) {
+    out_pcontact = found;
+    return false;
+  }
+  if (full) {
+    RemoveNewContactFromSet(*ctx.table, key);
+    out_pcontact = nullptr;
     return true;
   }
-  out_pcontact = found;
-  return false;
+  dContactGeom *slot = SAFECONTACT(ctx.Flags, ctx.Contacts, ctx.contactcount, ctx.Stride);
+  for (int k = 0; k < 4; ++k) slot->pos[k] = probe->pos[k];
+  UpdateArbitraryContactInSet(*ctx.table, key, slot);
+  ++ctx.contactcount;
+  out_pcontact = slot;
+  return true;
 }
 
 void FreeExistingContact(dContactGeom *pcontact, PairContext &ctx) {
@@ -292,11 +297,17 @@ int dCollideTTL(dxGeom *g1, dxGeom *g2, int Flags, dContactGeom *Contacts, int S
   ctx.g2 = g2;
   ctx.Flags = Flags;
   ctx.table = &scratch->_hashcontactset;
-  ctx.Contacts = Contacts;
-  ctx.Stride = Stride;
-  ctx.contactcount = 0;
   const int maxContacts = Flags & NUMC_MASK;
+  std::vector<dContactGeom> &built = scratch->pairContacts;
+  if (built.size() < std::size_t(maxContacts)) built.resize(std::size_t(maxContacts));
+  ctx.Contacts = built.data();
+  ctx.Stride = int(sizeof(dContactGeom));
+  ctx.contactcount = 0;
   const bool unimportant = (Flags & CONTACTS_UNIMPORTANT) != 0;
+  auto deliver = [&] {
+    for (int k = 0; k < ctx.contactcount; ++k) *SAFECONTACT(Flags, Contacts, k, Stride) = built[std::size_t(k)];
+    return ctx.contactcount;
+  };
 
   // The pair list is walked by index: a merge callback may collide other meshes in deeper scratch sets.
   const std::size_t pairCount = pairs.size();
@@ -313,8 +324,8 @@ int dCollideTTL(dxGeom *g1, dxGeom *g2, int Flags, dContactGeom *Contacts, int S
     if (unimportant && ctx.contactcount == maxContacts) break;
     for (int k = 0; k < deep.Count; ++k) {
       PushNewContact(id0, id1, deep.Points[k], normal, depth, ctx);
-      if (unimportant && ctx.contactcount == maxContacts) return ctx.contactcount;
+      if (unimportant && ctx.contactcount == maxContacts) return deliver();
     }
   }
-  return ctx.contactcount;
+  return deliver();
 }

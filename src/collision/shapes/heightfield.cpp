@@ -33,7 +33,9 @@ constexpr dReal kEpsilon = REAL(1.1920929e-7);
 constexpr int kPlaneContacts = 10;
 
 // Largest zone examined (vertices): a box spanning more cells of a wrapping grid than this gives no contacts.
-constexpr double kMaxZoneVertices = double(1 << 26);
+// The zone's vertices and triangles take some 100 bytes per vertex of scratch, so this bounds it near 100 MB
+// (a 1024 x 1024 zone still fits).
+constexpr double kMaxZoneVertices = double(1 << 20);
 
 bool isFinite(dReal v) { return v >= -FLT_MAX && v <= FLT_MAX; }
 
@@ -427,36 +429,64 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
     t.nextInPlane = -1;
   }
 
-  // Coplanar triangles share one plane. Each plane keeps its triangles in a list through the triangles, and the
-  // triangles not yet grouped are kept in one shrinking list: storage linear in the triangles.
+  // Coplanar triangles share one plane: in triangle order, each triangle not yet grouped heads a plane that
+  // takes every later ungrouped triangle within kEpsilon of it in all four plane values. Each plane keeps its
+  // triangles (in triangle order) in a list through the triangles. The candidates of a head are looked up in
+  // the triangles sorted by plane offset, within a window of twice kEpsilon about its own, so that a zone of
+  // many distinct planes is grouped in n log n rather than n^2 steps.
   tempPlaneBuffer.clear();
-  tempUngrouped.setSize(int(numTri));
-  for (int k = 0; k < int(numTri); k++) tempUngrouped[k] = k;
-  std::size_t remaining = numTri;
-  while (remaining > 0) {
-    const int first = tempUngrouped[0];
+  const int triCount = int(numTri);
+  const auto offsetKey = [&](int k) {
+    const dReal o = triangles[k].planeDef[3];
+    return o == o ? o : dInfinity;
+  };
+  tempUngrouped.setSize(triCount);
+  int *byOffset = tempUngrouped.data();
+  for (int k = 0; k < triCount; k++) {
+    byOffset[k] = k;
+    triangles[k].nextInPlane = -2;  // not yet grouped
+  }
+  std::sort(byOffset, byOffset + triCount, [&](int a, int b) {
+    const dReal ka = offsetKey(a), kb = offsetKey(b);
+    return ka < kb || (ka == kb && a < b);
+  });
+  tempMembers.setSize(triCount);
+  int *members = tempMembers.data();
+  for (int first = 0; first < triCount; first++) {
     Triangle &head = triangles[first];
+    if (head.nextInPlane != -2) continue;
+    head.nextInPlane = -1;
     Plane plane;
     std::memcpy(plane.planeDef, head.planeDef, sizeof(plane.planeDef));
     plane.maxAAAB = head.maxAAAB;
     plane.firstTriangle = first;
-    int last = first;
-    std::size_t kept = 0;
-    for (std::size_t k = 1; k < remaining; k++) {
-      const int index = tempUngrouped[int(k)];
-      Triangle &t = triangles[index];
-      if (std::fabs(t.planeDef[0] - head.planeDef[0]) < kEpsilon &&
-          std::fabs(t.planeDef[1] - head.planeDef[1]) < kEpsilon &&
-          std::fabs(t.planeDef[2] - head.planeDef[2]) < kEpsilon &&
-          std::fabs(t.planeDef[3] - head.planeDef[3]) < kEpsilon) {
-        triangles[last].nextInPlane = index;
-        last = index;
-        if (t.maxAAAB > plane.maxAAAB) plane.maxAAAB = t.maxAAAB;
-      } else {
-        tempUngrouped[int(kept++)] = index;
+    const dReal offset = head.planeDef[3];
+    int count = 0;
+    if (std::fabs(offset) < dInfinity) {
+      const dReal lo = offset - 2 * kEpsilon, hi = offset + 2 * kEpsilon;
+      int i = int(std::lower_bound(byOffset, byOffset + triCount, lo,
+                                   [&](int k, dReal value) { return offsetKey(k) < value; }) -
+                  byOffset);
+      for (; i < triCount && offsetKey(byOffset[i]) <= hi; i++) {
+        const int index = byOffset[i];
+        const Triangle &t = triangles[index];
+        if (t.nextInPlane != -2 || index <= first) continue;
+        if (std::fabs(t.planeDef[0] - head.planeDef[0]) < kEpsilon &&
+            std::fabs(t.planeDef[1] - head.planeDef[1]) < kEpsilon &&
+            std::fabs(t.planeDef[2] - head.planeDef[2]) < kEpsilon &&
+            std::fabs(t.planeDef[3] - head.planeDef[3]) < kEpsilon)
+          members[count++] = index;
       }
     }
-    remaining = kept;
+    std::sort(members, members + count);
+    int last = first;
+    for (int m = 0; m < count; m++) {
+      Triangle &t = triangles[members[m]];
+      t.nextInPlane = -1;
+      triangles[last].nextInPlane = members[m];
+      last = members[m];
+      if (t.maxAAAB > plane.maxAAAB) plane.maxAAAB = t.maxAAAB;
+    }
     tempPlaneBuffer.push_back(plane);
   }
   // Lowest planes (by their highest vertex) first.

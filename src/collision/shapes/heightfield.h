@@ -68,7 +68,8 @@ struct dxHeightfield : public dxGeom {
   std::vector<Vertex> tempHeightInstances;
   std::vector<Triangle> tempTriangleBuffer;
   std::vector<Plane> tempPlaneBuffer;
-  dArray<int> tempUngrouped;  // triangles not yet given a plane
+  dArray<int> tempUngrouped;  // the triangles by plane offset, for grouping
+  dArray<int> tempMembers;    // the triangles of one plane
   dxPlane *tempPlane;  // the plane the plane colliders are given, in no space
   dxRay *tempRay;      // the ray of the vertex tests against meshes, in no space
 
