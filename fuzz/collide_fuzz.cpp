@@ -239,8 +239,14 @@ void makeHeightfield(Input &in, Made &m, bool moderate) {
   bool &ok = m.ordinary;
   m.field = dGeomHeightfieldDataCreate();
   const int ws = 2 + in.choice(4), ds = 2 + in.choice(4), form = in.choice(5);
-  // The extent must be positive (a grid without area is refused): zero becomes the smallest float.
+  // The extent must be positive (a grid without area is refused): zero becomes the smallest float. On the
+  // moderate path cells are at least a quarter long: a wrapping grid of fine cells under a geom of a few
+  // metres is a zone of up to a million vertices, slow to fuzz and no different from a smaller one.
   dReal width = pick(in, moderate, ok), depth = pick(in, moderate, ok);
+  if (moderate) {
+    width = std::fmax(width, 0.25f * (ws - 1));
+    depth = std::fmax(depth, 0.25f * (ds - 1));
+  }
   if (!(width > 0)) width = std::numeric_limits<dReal>::denorm_min();
   if (!(depth > 0)) depth = std::numeric_limits<dReal>::denorm_min();
   const dReal scale = in.choice(2) ? 1 : coordinate(in, moderate, ok);

@@ -254,6 +254,34 @@ TEST_F(MeshColliders, BoxMeshResting0nBoxMesh) {
   EXPECT_EQ(collide(b, a, 2, CONTACTS_UNIMPORTANT), 2);
 }
 
+// Two closed boxes in the same place: points met from several triangle pairs merge, and normals from opposite
+// faces cancel, dropping the merged contact. The host's array past the reported count is never written,
+// whatever the room.
+TEST_F(MeshColliders, MergedContactsLeaveTheArrayPastTheCountUntouched) {
+  Mesh a, b;
+  meshtest::box(a, 1, 1, 1);
+  meshtest::box(b, 1, 1, 1);
+  dGeomID ga = meshGeom(a), gb = meshGeom(b);
+  for (int pose = 0; pose < 2 * 16; ++pose) {
+    const int room = 1 + pose / 2;
+    SCOPED_TRACE(pose);
+    dMatrix3 R;
+    dRFromAxisAndAngle(R, 0, 0, 1, pose % 2 ? 0.3f : 0);
+    dGeomSetRotation(gb, R);
+    dGeomSetPosition(gb, pose % 2 ? 0.05f : 0, 0, pose % 2 ? 0.02f : 0);
+    std::vector<unsigned char> bytes(sizeof(dContact) * 18, 0xA5);
+    const int n = dCollide(ga, gb, room, reinterpret_cast<dContactGeom *>(bytes.data()), sizeof(dContact));
+    ASSERT_GE(n, 1);
+    ASSERT_LE(n, room);
+    for (std::size_t k = sizeof(dContact) * std::size_t(n); k < bytes.size(); ++k) ASSERT_EQ(bytes[k], 0xA5) << k;
+    for (int i = 0; i < n; ++i) {
+      const dContactGeom &c = *reinterpret_cast<const dContactGeom *>(bytes.data() + sizeof(dContact) * i);
+      EXPECT_NEAR(dVector3Length(c.normal), 1, 1e-5);
+      EXPECT_GE(c.depth, 0);
+    }
+  }
+}
+
 // A host callback that collides another mesh while the first collider walks its candidate list leaves that
 // list intact: the outer collision finds what it finds without the callback.
 TEST_F(MeshColliders, NestedCollisionFromACallbackLeavesTheOuterListIntact) {

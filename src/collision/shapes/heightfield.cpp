@@ -340,7 +340,8 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
     // Wholly below the zone's lowest sample: pushed down out of the terrain.
     const dReal pos[3] = {o2->final_posr->pos[0], minY, o2->final_posr->pos[2]};
     const dReal normal[3] = {0, -1, 0};
-    putContact(contact, pos, normal, minY - maxO2, this, o2, -1);
+    // Within kEpsilon of the lowest sample the difference may be just below zero: the geom then touches.
+    putContact(contact, pos, normal, std::max(minY - maxO2, REAL(0.0)), this, o2, -1);
     return 1;
   }
 
@@ -436,19 +437,15 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
   // many distinct planes is grouped in n log n rather than n^2 steps.
   tempPlaneBuffer.clear();
   const int triCount = int(numTri);
-  const auto offsetKey = [&](int k) {
-    const dReal o = triangles[k].planeDef[3];
-    return o == o ? o : dInfinity;
-  };
-  tempUngrouped.setSize(triCount);
-  int *byOffset = tempUngrouped.data();
+  tempByOffset.setSize(triCount);
+  OffsetEntry *byOffset = tempByOffset.data();
   for (int k = 0; k < triCount; k++) {
-    byOffset[k] = k;
+    const dReal o = triangles[k].planeDef[3];
+    byOffset[k] = OffsetEntry{o == o ? o : dInfinity, k};
     triangles[k].nextInPlane = -2;  // not yet grouped
   }
-  std::sort(byOffset, byOffset + triCount, [&](int a, int b) {
-    const dReal ka = offsetKey(a), kb = offsetKey(b);
-    return ka < kb || (ka == kb && a < b);
+  std::sort(byOffset, byOffset + triCount, [](const OffsetEntry &a, const OffsetEntry &b) {
+    return a.offset < b.offset || (a.offset == b.offset && a.triangle < b.triangle);
   });
   tempMembers.setSize(triCount);
   int *members = tempMembers.data();
@@ -465,10 +462,10 @@ int dxHeightfield::dCollideHeightfieldZone(int minX, int maxX, int minZ, int max
     if (std::fabs(offset) < dInfinity) {
       const dReal lo = offset - 2 * kEpsilon, hi = offset + 2 * kEpsilon;
       int i = int(std::lower_bound(byOffset, byOffset + triCount, lo,
-                                   [&](int k, dReal value) { return offsetKey(k) < value; }) -
+                                   [](const OffsetEntry &e, dReal value) { return e.offset < value; }) -
                   byOffset);
-      for (; i < triCount && offsetKey(byOffset[i]) <= hi; i++) {
-        const int index = byOffset[i];
+      for (; i < triCount && byOffset[i].offset <= hi; i++) {
+        const int index = byOffset[i].triangle;
         const Triangle &t = triangles[index];
         if (t.nextInPlane != -2 || index <= first) continue;
         if (std::fabs(t.planeDef[0] - head.planeDef[0]) < kEpsilon &&

@@ -68,8 +68,12 @@ struct dxHeightfield : public dxGeom {
   std::vector<Vertex> tempHeightInstances;
   std::vector<Triangle> tempTriangleBuffer;
   std::vector<Plane> tempPlaneBuffer;
-  dArray<int> tempUngrouped;  // the triangles by plane offset, for grouping
-  dArray<int> tempMembers;    // the triangles of one plane
+  struct OffsetEntry {
+    dReal offset;  // of the triangle's plane (+infinity for one that is not a number)
+    int triangle;
+  };
+  dArray<OffsetEntry> tempByOffset;  // the triangles by plane offset, for grouping
+  dArray<int> tempMembers;           // the triangles of one plane
   dxPlane *tempPlane;  // the plane the plane colliders are given, in no space
   dxRay *tempRay;      // the ray of the vertex tests against meshes, in no space
 

@@ -515,6 +515,24 @@ TEST_F(Grid, NonFiniteHeightsAndBounds) {
   EXPECT_EQ(aabb[3], -2);
 }
 
+// A geom wholly under the terrain is pushed down; one whose top is just above the lowest sample, closer than
+// the zone's tolerance, touches it with depth 0 rather than a depth just below zero.
+TEST_F(Grid, GeomJustUnderTheLowestSampleHasNoNegativeDepth) {
+  heights[12] = 0.5f;  // not flat: the zone is not met as one plane
+  rebuild();
+  dGeomID box = keep(dCreateBox(nullptr, 0.5f, 0.5f, 0.5f));
+  dContactGeom c;
+  dGeomSetPosition(box, 0.3f, -0.5f, 0.2f);
+  ASSERT_EQ(dCollide(hf, box, 1, &c, sizeof(c)), 1);
+  EXPECT_NEAR(c.depth, 0.25, 1e-6);
+  EXPECT_EQ(c.normal[1], -1);
+  for (const float top : {5e-8f, 1e-45f}) {
+    dGeomSetPosition(box, 0.3f, top - 0.25f, 0.2f);
+    ASSERT_EQ(dCollide(hf, box, 1, &c, sizeof(c)), 1) << top;
+    EXPECT_GE(c.depth, 0) << top;
+  }
+}
+
 TEST_F(Terrain, WrapModeRepeatsAndBoundsBox) {
   float heights[16];
   for (int k = 0; k < 16; k++) heights[k] = float(k);
@@ -543,6 +561,28 @@ TEST_F(Terrain, WrapModeRepeatsAndBoundsBox) {
   ASSERT_EQ(na, nb);
   ASSERT_EQ(na, 1);
   EXPECT_NEAR(a.depth, b.depth, 1e-4);
+}
+
+// A box over a wrapping grid of fine cells: a zone of some 90,000 vertices whose every triangle has a plane of
+// its own is examined (its planes grouped in n log n, not n^2), while one of four million vertices, beyond the
+// zone's bound, gives no contacts instead of hundreds of megabytes of scratch.
+TEST_F(Terrain, WrapModeZonesOfManyCellsAndBeyondTheBound) {
+  const float heights[9] = {0.1f, 0.35f, 0.2f, 0.3f, 0.05f, 0.4f, 0.15f, 0.25f, 0.45f};
+  dHeightfieldDataID data = keepData(dGeomHeightfieldDataCreate());
+  dGeomHeightfieldDataBuildSingle(data, heights, 0, 0.02f, 0.02f, 3, 3, 1, 0, 0, 1);
+  dGeomID hf = keep(dCreateHeightfield(nullptr, data, 0));
+  dGeomID box = keep(dCreateBox(nullptr, 3, 0.2f, 3));
+  dGeomSetPosition(box, 0.005f, 0.2f, 0.005f);
+  dContactGeom c[4];
+  const int n = dCollide(hf, box, 4, c, sizeof(dContactGeom));
+  EXPECT_GT(n, 0);
+  for (int i = 0; i < n; i++) {
+    EXPECT_NEAR(dVector3Length(c[i].normal), 1, 1e-5);
+    EXPECT_GE(c[i].depth, 0);
+    EXPECT_LE(c[i].depth, 0.45 + 1e-5);
+  }
+  dGeomBoxSetLengths(box, 20, 0.2f, 20);
+  EXPECT_EQ(dCollide(hf, box, 4, c, sizeof(dContactGeom)), 0);
 }
 
 TEST(HeightfieldDeathTest, SampleCountsAndDataAreChecked) {
