@@ -264,9 +264,17 @@ void makeHeightfield(Input &in, Made &m, bool moderate) {
     m.floats[i] = h;
     m.doubles[i] = h;
   }
-  if (form == 1 || form == 2) {  // raw integers scaled up: moderate scales stand for large heights
-    if (!(std::fabs(scale) * 32768 <= 1e4f)) ok = false;
+  // The heights a grid stands for are its raw samples scaled and offset: ordinary only when those stay
+  // within ordinary coordinates too.
+  double highest = 0;
+  for (int i = 0; i < ws * ds; ++i) {
+    const double raw = form == 1 ? m.bytes[i] : form == 2 ? m.shorts[i] : m.floats[i];
+    highest = std::fmax(highest, std::fabs(raw));
   }
+  if (!(highest * std::fabs(scale) + std::fabs(offset) + thickness <= 1e4)) ok = false;
+  if (show)
+    std::fprintf(stderr, "heightfield form %d samples %d x %d size %g x %g scale %g offset %g thickness %g wrap %d\n",
+                 form, ws, ds, width, depth, scale, offset, thickness, wrap);
   switch (form) {
     case 0:
       dGeomHeightfieldDataBuildCallback(m.field, &m.grid, gridHeight, width, depth, ws, ds, scale, offset,
