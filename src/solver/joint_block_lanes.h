@@ -71,7 +71,7 @@ struct LaneBlockKernel {
 template <int N, bool TwoBodies>
 inline void LaneBlockKernel<N, TwoBodies>::visit(dReal *record, int b1, int b2, dReal *fc) {
   const dReal *J = dxJointBlockJ(record);
-  const dReal *iMJ = dxJointBlockIMJ(record, N);
+  const dReal *G = dxJointBlockG(record, N);
   const dReal *Kw = dxJointBlockKw(record, N);
   dReal *lambdaAt = dxJointBlockLambda(record, N);
   dReal *fc1 = fc + 8 * b1, *fc2 = TwoBodies ? fc + 8 * b2 : nullptr;
@@ -88,6 +88,6 @@ inline void LaneBlockKernel<N, TwoBodies>::visit(dReal *record, int b1, int b2, 
       (loadLanes(dxJointBlockRhs(record, N)) - loadLanes(dxJointBlockCfm(record, N)) * lambda) - rowSums<N>(P);
   const BlockLanes delta = combine<N>(r, Kw, 8);
   storeLanes(lambdaAt, lambda + delta);
-  storeLanes(fc1, f1 + combine<N>(delta, iMJ, 16));
-  if (TwoBodies) storeLanes(fc2, f2 + combine<N>(delta, iMJ + 8, 16));
+  storeLanes(fc1, f1 + combine<N>(r, G, 16));
+  if (TwoBodies) storeLanes(fc2, f2 + combine<N>(r, G + 8, 16));
 }

@@ -3,11 +3,11 @@
 // set's target options in force), so it has no include guard and includes nothing itself.
 
 // One visit of a block of N rows (the record's layout is in joint_blocks.h):
-//   r = rhs - cfm lambda - J fc,  dlambda = w K^-1 r,  lambda += dlambda,  fc += M^-1 J^T dlambda,
+//   r = rhs - cfm lambda - J fc,  lambda += w K^-1 r,  fc += G r  (G = M^-1 J^T w K^-1),
 // one element at a time. Each sum is formed in a fixed order that an 8-lane kernel reproduces:
 //   (J fc)_k = ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)), p_e = J1_ke f1_e + J2_ke f2_e,
-//   (A x)_i over k < n as ((k0 + k1) + (k2 + k3)) + (k4 + k5), for dlambda = (w K^-1) r and for the
-//   accumulators' change (M^-1 J^T) dlambda.
+//   (A r)_i over k < n as ((k0 + k1) + (k2 + k3)) + (k4 + k5), for the forces' change (w K^-1) r and
+//   for the accumulators' change G r.
 template <int N>
 inline dReal combineTerms(const dReal *x, const dReal *V, int stride) {
   const dReal s01 = x[0] * V[0] + x[1] * V[stride];
@@ -30,7 +30,7 @@ template <int N, bool TwoBodies>
 struct ScalarBlockKernel {
   static void visit(dReal *record, int b1, int b2, dReal *fc) {
     const dReal *J = dxJointBlockJ(record);
-    const dReal *iMJ = dxJointBlockIMJ(record, N);
+    const dReal *G = dxJointBlockG(record, N);
     const dReal *Kw = dxJointBlockKw(record, N);
     const dReal *rhs = dxJointBlockRhs(record, N), *cfm = dxJointBlockCfm(record, N);
     dReal *lambda = dxJointBlockLambda(record, N);
@@ -48,9 +48,9 @@ struct ScalarBlockKernel {
     dReal delta[N];
     for (int i = 0; i < N; ++i) delta[i] = combineTerms<N>(r, Kw + i, 8);
     for (int i = 0; i < N; ++i) lambda[i] = lambda[i] + delta[i];
-    for (int e = 0; e < 8; ++e) fc1[e] = fc1[e] + combineTerms<N>(delta, iMJ + e, 16);
+    for (int e = 0; e < 8; ++e) fc1[e] = fc1[e] + combineTerms<N>(r, G + e, 16);
     if (TwoBodies)
-      for (int e = 0; e < 8; ++e) fc2[e] = fc2[e] + combineTerms<N>(delta, iMJ + 8 + e, 16);
+      for (int e = 0; e < 8; ++e) fc2[e] = fc2[e] + combineTerms<N>(r, G + 8 + e, 16);
   }
 };
 

@@ -18,12 +18,15 @@ const int dxMaxBlockRows = 6;
 // A block's record, in dReal slots from its start (n rows; every group of 8 starts on a 32-byte boundary):
 //   head        8    b1, b2 (-1 without), n, first island row (as ints), then 4 unused
 //   J           16 n row k: J1l (0..2), J1a (4..6), J2l (8..10), J2a (12..14), the fourth lanes 0
-//   iMJ         16 n M^-1 J^T of row k in the same layout: the bodies' velocity change per unit of its force
-//   Kw          8 n  w K^-1, row k in lanes 0..n-1 (K^-1 is symmetric: row k is also column k)
+//   G           16 n M^-1 J^T w K^-1 in the same layout: the bodies' velocity change per unit of row k's
+//                    residual
+//   Kw          8 n  w K^-1, row k in lanes 0..n-1
 //   rhs, cfm    8, 8 right-hand side and cfm/h of each row, lanes 0..n-1
 //   lambda      8    the rows' forces
-// A visit forms the residual r = rhs - cfm lambda - J fc of all n rows, takes dlambda = w K^-1 r, and adds
-// M^-1 J^T dlambda to both bodies' accumulators: one over-relaxed block Gauss-Seidel step.
+// A visit forms the residual r = rhs - cfm lambda - J fc of all n rows, changes the forces by
+// dlambda = w K^-1 r and the bodies' accumulators by M^-1 J^T dlambda = G r: one over-relaxed block
+// Gauss-Seidel step. Both changes are formed from r side by side, so the accumulators, which the next
+// visits wait for, are not held up by dlambda.
 struct dxJointBlockHead {
   int b1, b2, n, row;
   int unused[4];
@@ -32,7 +35,7 @@ static_assert(sizeof(dxJointBlockHead) == 8 * sizeof(dReal), "the head fills the
 
 inline int dxJointBlockSize(int n) { return 32 + 40 * n; }
 inline dReal *dxJointBlockJ(dReal *block) { return block + 8; }
-inline dReal *dxJointBlockIMJ(dReal *block, int n) { return block + 8 + 16 * n; }
+inline dReal *dxJointBlockG(dReal *block, int n) { return block + 8 + 16 * n; }
 inline dReal *dxJointBlockKw(dReal *block, int n) { return block + 8 + 32 * n; }
 inline dReal *dxJointBlockRhs(dReal *block, int n) { return block + 8 + 40 * n; }
 inline dReal *dxJointBlockCfm(dReal *block, int n) { return block + 16 + 40 * n; }
@@ -43,6 +46,7 @@ struct dxJointBlocks {
   int count;          // blocks
   int *offset;        // each block's record, in dReal slots from data
   dReal *data;        // the records, 32-byte aligned
+  dReal *startForce;  // with start forces: M^-1 J^T lambda0 of each block, 8 for body 1 and 8 for body 2
   int *scalarRow;     // island row of each scalar row, in island order
   dxQuickProblem scalar;  // the scalar rows as a problem of their own, friction indices renumbered
 };
@@ -55,7 +59,7 @@ struct dxJointBlocks {
 void dxFindJointBlocks(dxArena *arena, const dxIslandRows &rows, const dxQuickProblem &p, const dReal *invMass,
                        const dReal *invI, dReal sor_w, dxJointBlocks *blocks);
 
-// Adds M^-1 J^T lambda of every block's start forces to fc (8 per body).
+// Adds M^-1 J^T lambda0 of every block's start forces to fc (8 per body).
 void dxAddJointBlockStartForces(const dxJointBlocks &blocks, dReal *fc);
 
 // Writes every block's forces into lambda (island rows) and the scalar rows' forces from scalarLambda.

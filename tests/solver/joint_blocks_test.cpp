@@ -132,13 +132,16 @@ TEST(JointBlocks, ConvergeToTheForcesOfConvergedScalarRows) {
     SCOPED_TRACE(lambda0 ? "start forces" : "cold start");
     const Solution blocks = solveWithBlocks(P, 1500, 1, lambda0);
     for (int i = 0; i < P.m; ++i) EXPECT_NEAR(blocks.lambda[i], rows.lambda[i], 1e-3 * scale) << i;
+    // Checked after fewer sweeps: over thousands of them, rounding moves fc and lambda apart by some 1e-3
+    // with rows and blocks alike.
+    const Solution some = solveWithBlocks(P, 60, 1.3f, lambda0);
     for (int b = 0; b < P.nb; ++b)
       for (int k = 0; k < 3; ++k) {
         double lin = 0;
         for (int i = 0; i < P.m; ++i)
           for (int side = 0; side < 2; ++side)
-            if (P.jb[2 * i + side] == b) lin += P.J[12 * i + 6 * side + k] * blocks.lambda[i];
-        EXPECT_NEAR(blocks.fc[8 * b + k], P.invMass[b] * lin, 1e-3 * (1 + std::fabs(lin))) << b << " " << k;
+            if (P.jb[2 * i + side] == b) lin += P.J[12 * i + 6 * side + k] * some.lambda[i];
+        EXPECT_NEAR(some.fc[8 * b + k], P.invMass[b] * lin, 1e-4 * (1 + std::fabs(lin))) << b << " " << k;
       }
   }
   // Friction stays within its borrowed bound after any number of sweeps.
