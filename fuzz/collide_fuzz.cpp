@@ -8,6 +8,7 @@
 // plane, and between two spheres, the normal points from the second geom to the first.
 // A misuse report or an internal assertion ends the process, which the fuzzer records as a crash.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -156,6 +157,7 @@ struct Made {
   int info = 0;               // a transform's info mode
   bool ordinary = true;       // finite sizes and pose within 1e4
   bool placed = true;         // has a pose of its own (not a plane, not a world-framed heightfield)
+  double cell = 0;            // a wrapping heightfield's shorter cell side (0: none)
   ConvexBox convex;           // arrays a convex geom keeps pointers to
   ConvexHull hull;
   dTriMeshDataID mesh = nullptr;
@@ -239,14 +241,13 @@ void makeHeightfield(Input &in, Made &m, bool moderate) {
   bool &ok = m.ordinary;
   m.field = dGeomHeightfieldDataCreate();
   const int ws = 2 + in.choice(4), ds = 2 + in.choice(4), form = in.choice(5);
-  // The extent must be positive (a grid without area is refused): zero becomes the smallest float. On the
-  // moderate path cells are at least a quarter long: a wrapping grid of fine cells under a geom of a few
-  // metres is a zone of up to a million vertices, slow to fuzz and no different from a smaller one.
+  // The extent must be positive (a grid without area is refused): zero becomes the smallest float. Cells are
+  // at least a quarter long unless they are vanishingly small: a wrapping grid of fine cells under a geom of
+  // a few metres is a zone of up to a million vertices, slow to fuzz and no different from a smaller one,
+  // while cells of 1e-5 and less make zones beyond the bound the collider refuses, or tiny ones.
   dReal width = pick(in, moderate, ok), depth = pick(in, moderate, ok);
-  if (moderate) {
-    width = std::fmax(width, 0.25f * (ws - 1));
-    depth = std::fmax(depth, 0.25f * (ds - 1));
-  }
+  if (moderate || width > 1e-5f) width = std::fmax(width, 0.25f * (ws - 1));
+  if (moderate || depth > 1e-5f) depth = std::fmax(depth, 0.25f * (ds - 1));
   if (!(width > 0)) width = std::numeric_limits<dReal>::denorm_min();
   if (!(depth > 0)) depth = std::numeric_limits<dReal>::denorm_min();
   const dReal scale = in.choice(2) ? 1 : coordinate(in, moderate, ok);
@@ -254,6 +255,7 @@ void makeHeightfield(Input &in, Made &m, bool moderate) {
   const dReal thickness = pick(in, moderate, ok);
   const int wrap = in.choice(2), copy = in.choice(2);
   m.grid.width = ws;
+  if (wrap) m.cell = std::fmin(double(width) / (ws - 1), double(depth) / (ds - 1));
   for (int i = 0; i < ws * ds; ++i) {
     const dReal h = coordinate(in, moderate, ok);
     m.grid.samples[i] = h;
@@ -514,6 +516,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      x[2], R[0], R[1], R[2], R[4], R[5], R[6], R[8], R[9], R[10]);
       }
     }
+  }
+  // A wrapping heightfield meets a geom over every cell under it: a zone of more than 16k vertices (short of
+  // the collider's bound, beyond which it gives nothing) costs up to seconds here and is no different from a
+  // smaller one, so those pairs are not collided. The zone is estimated from the two longest sides of the
+  // other geom's box.
+  for (const Made *m : {&a, &b}) {
+    if (!(m->cell > 0)) continue;
+    dReal box[6];
+    dGeomGetAABB((m == &a ? b : a).geom, box);
+    double side[3] = {double(box[1]) - box[0], double(box[3]) - box[2], double(box[5]) - box[4]};
+    std::sort(side, side + 3);
+    const double zone = (side[2] / m->cell + 2) * (side[1] / m->cell + 2);
+    if (zone > 16384 && zone < 4.0 * (1 << 20)) return 0;
   }
   collideAndCheck(a, b, ordinary, room, flags, stride);
   collideAndCheck(b, a, ordinary, room, flags, stride);
