@@ -80,8 +80,8 @@ using kyn::load4;
 using kyn::store4;
 
 // The accumulators are read once, into registers, for both the dot product and the update: nothing else
-// writes them in between. Their fourth lanes stay +0: J's fourth lanes are non-negative and finite, so
-// they add +0 to l3; iMJ's are masked out of the update.
+// writes them in between. Their fourth lanes stay +0: those of J and iMJ, which carry the row's scalars, are
+// masked to +0 in the products, so l3 is +0 and the update adds nothing there.
 template <bool TwoBodies>
 struct WideRowKernel {
   dReal *fc1, *fc2;
@@ -95,10 +95,10 @@ struct WideRowKernel {
     }
   }
   dReal dot(const dReal *J) const {
-    F4 lane = load4(J) * f1l + load4(J + 4) * f1a;
+    F4 lane = firstThree4(load4(J)) * f1l + firstThree4(load4(J + 4)) * f1a;
     if (TwoBodies) {
-      lane = lane + load4(J + 8) * f2l;
-      lane = lane + load4(J + 12) * f2a;
+      lane = lane + firstThree4(load4(J + 8)) * f2l;
+      lane = lane + firstThree4(load4(J + 12)) * f2a;
     }
     // (l0 + l1, ., l2 + l3, .) in one add of the lanes swapped in pairs.
     const F4 pairs = lane + kyn::swapPairs4(lane);
@@ -163,9 +163,8 @@ void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *inv
 
     dxQuickRow &r = row[i];
     for (int e = 0; e < 16; ++e) r.J[e] = J[e] * Ad;
-    r.J[3] = (dReal)b1;
-    r.J[7] = (dReal)(b2 + 1);
-    r.J[11] = (dReal)(p.findex[i] + 1);
+    r.setBodies(b1, b2);
+    r.setFindex(p.findex[i]);
     r.J[15] = cfm * Ad;
     for (int e = 0; e < 16; ++e) r.iMJ[e] = iMJ[e];
     r.iMJ[3] = p.rhs[i] * Ad;
@@ -207,8 +206,9 @@ namespace portable {
 }  // namespace
 const int dxQuickLargeIslandRows = portable::kLargeIslandRows;
 // ---------------------------------------------------------------------------------------------------------
-// The AVX2 sweep: a body's 8 accumulators (linear and angular) in one 8-lane register, so that a row visit
-// takes half the loads, products and stores. It forms the same products and adds them in the same order as
+// The AVX2 sweep: a body's 8 accumulators (linear and angular) in one 8-lane register for the update, so that
+// it takes half the loads, products and stores; the dot product is formed from 4-wide halves, whose sums
+// need no shuffle across the halves of a register. It forms the same products and adds them in the same order as
 // the 4-lane kernel (linear and angular products of each body added lane by lane, body 2 after body 1,
 // then (l0 + l1) + (l2 + l3)), without fused multiply-adds: its results are the same bit for bit.
 
@@ -241,13 +241,14 @@ struct EightLaneRowKernel {
     f1 = load8(fc1);
     if (TwoBodies) f2 = load8(fc2);
   }
+  // The dot product from 4-wide halves, as the 4-lane kernel forms it: no lane crosses a half.
   dReal dot(const dReal *J) const {
-    const F8 p1 = load8(J) * f1;
-    kyn::F4 lane = low4(p1) + high4(p1);
+    using kyn::firstThree4;
+    using kyn::load4;
+    kyn::F4 lane = firstThree4(load4(J)) * load4(fc1) + firstThree4(load4(J + 4)) * load4(fc1 + 4);
     if (TwoBodies) {
-      const F8 p2 = load8(J + 8) * f2;
-      lane = lane + low4(p2);
-      lane = lane + high4(p2);
+      lane = lane + firstThree4(load4(J + 8)) * load4(fc2);
+      lane = lane + firstThree4(load4(J + 12)) * load4(fc2 + 4);
     }
     const kyn::F4 pairs = lane + kyn::swapPairs4(lane);
     return pairs[0] + pairs[2];

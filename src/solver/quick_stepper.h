@@ -2,6 +2,8 @@
 #ifndef KYN_SRC_SOLVER_QUICK_STEPPER_H
 #define KYN_SRC_SOLVER_QUICK_STEPPER_H
 
+#include <cstring>
+
 #include <kyn/common.h>
 
 #include "solver/sweep_tolerance.h"
@@ -30,27 +32,39 @@ struct dxQuickProblem {
 // 8-per-body layout of the velocity accumulators (linear 0..2, angular 4..6). The fourth element of every
 // group carries one of the row's scalars, so that a row visit touches these two lines and nothing else:
 //   J    scaled by the row's relaxed inverse diagonal Ad = w / (J M^-1 J^T + cfm/h);
-//        J[3] = b1, J[7] = b2 + 1, J[11] = findex + 1, J[15] = cfm/h Ad
+//        J[3] = b1, J[7] = b2 (-1 without), J[11] = findex (-1 without), each an int's bits; J[15] = cfm/h Ad
 //   iMJ  M^-1 J^T, unscaled: the body velocity change per unit of row force;
 //        iMJ[3] = rhs Ad, iMJ[7] = lo, iMJ[11] = hi, iMJ[15] = lambda, the start force
 // The sweeps over records in place keep the forces in a dense array of their own and only read the records;
-// those over records moved into the visiting order carry each force in its record's lambda lane.
-// The scalars beside J are never negative (the indices are kept as whole numbers, exact in dReal), so that
-// their products with the accumulators' empty fourth lanes are +0 like those of an empty lane; the ones
-// beside iMJ are masked out of the update.
+// those over records moved into the visiting order carry each force in its record's lambda lane. The row
+// kernels mask the fourth lanes out of both the dot product and the update, so that whatever bits the
+// scalars have, an empty lane contributes +0.
 struct alignas(64) dxQuickRow {
   dReal J[16];
   dReal iMJ[16];
 
-  int b1() const { return (int)J[3]; }
-  int b2() const { return (int)J[7] - 1; }
-  int findex() const { return (int)J[11] - 1; }
+  int b1() const { return bitsAt(J + 3); }
+  int b2() const { return bitsAt(J + 7); }
+  int findex() const { return bitsAt(J + 11); }
   dReal cfmAd() const { return J[15]; }
   dReal rhs() const { return iMJ[3]; }
   dReal lo() const { return iMJ[7]; }
   dReal hi() const { return iMJ[11]; }
   dReal lambda() const { return iMJ[15]; }
+  void setBodies(int body1, int body2) {
+    setBits(J + 3, body1);
+    setBits(J + 7, body2);
+  }
+  void setFindex(int f) { setBits(J + 11, f); }
+
+  static int bitsAt(const dReal *p) {
+    int v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void setBits(dReal *p, int v) { std::memcpy(p, &v, sizeof v); }
 };
+static_assert(sizeof(int) == sizeof(dReal), "an index fills one lane");
 
 // The island stepper behind dWorldQuickStep.
 void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const *_joint, int nj, dReal stepsize);

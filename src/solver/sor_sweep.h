@@ -27,7 +27,7 @@ inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int s
   // without a normal row reads row 0's force and leaves it unused.
   const int findex = r.findex();
   const F4 zero = splat4(REAL(0.0));
-  const I4 friction = splat4(r.J[11]) > zero;  // findex + 1 > 0
+  const I4 friction = kyn::splat4i(findex) >= kyn::splat4i(0);
   const F4 normal = splat4(forces[(size_t)stride * (unsigned)(findex & ~(findex >> 31))]);
   const F4 rowHi = splat4(r.hi());
   const F4 frictionHi = choose4(normal == zero, zero, (F4)((I4)(rowHi * normal) & kyn::splat4i(0x7fffffff)));
@@ -106,7 +106,7 @@ void sweepOnce(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int
         const int ahead = order[pos + kPrefetchDistance];
         const dxQuickRow &next = row[ahead];
         __builtin_prefetch(fc + 8 * next.b1(), 1);
-        if (next.J[7] != 0) __builtin_prefetch(fc + 8 * next.b2(), 1);
+        if (next.b2() >= 0) __builtin_prefetch(fc + 8 * next.b2(), 1);
         __builtin_prefetch(lambda + ahead, 1);
         const int findex = next.findex();
         if (findex >= 0) __builtin_prefetch(lambda + findex);
@@ -119,7 +119,7 @@ void sweepOnce(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int
 #endif
     const int i = order[pos];
     const dxQuickRow &r = row[i];
-    if (r.J[7] != 0)
+    if (r.b2() >= 0)
       visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
     else
       visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);
@@ -171,7 +171,7 @@ dxQuickRow *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idA
       for (int p = 0; p < m; ++p) posOf[order[p]] = p;
       for (int p = 0; p < m; ++p) {
         const int findex = next[p].findex();
-        if (findex >= 0) next[p].J[11] = (dReal)(posOf[idAt[findex]] + 1);
+        if (findex >= 0) next[p].setFindex(posOf[idAt[findex]]);
       }
       for (int p = 0; p < m; ++p) idAt[p] = order[p];
       dxQuickRow *spent = current;
@@ -183,13 +183,13 @@ dxQuickRow *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idA
       if (p + kFarPrefetchDistance < m) {
         const dxQuickRow &ahead = current[p + kFarPrefetchDistance];
         __builtin_prefetch(fc + 8 * ahead.b1(), 1);
-        if (ahead.J[7] != 0) __builtin_prefetch(fc + 8 * ahead.b2(), 1);
+        if (ahead.b2() >= 0) __builtin_prefetch(fc + 8 * ahead.b2(), 1);
         const int findex = ahead.findex();
         if (findex >= 0) __builtin_prefetch(current[findex].iMJ + 12);
       }
 #endif
       dxQuickRow &r = current[p];
-      if (r.J[7] != 0)
+      if (r.b2() >= 0)
         visitRow<Kernel, true>(r, r.iMJ + 15, current[0].iMJ + 15, kRecordValues, fc);
       else
         visitRow<Kernel, false>(r, r.iMJ + 15, current[0].iMJ + 15, kRecordValues, fc);
