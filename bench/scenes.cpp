@@ -43,10 +43,11 @@ using namespace kyn_scenes;
 // share below 1 takes a part of every resting contact's load away each step, which the sweeps must find
 // again. Sweeps to a tolerance (the stack's only) give a step that starts cold (the first one) or is struck
 // the sweeps it needs. Joint blocks solve each hinge's five rows together, so a chain converges in fewer
-// sweeps; scenes of contacts alone have no blocks.
+// sweeps; scenes of contacts alone have no blocks. Batched rows: the sweeps solve eight rows that share no
+// body at a time, at about half the cost per row.
 constexpr dReal kBestWarmStart = dReal(0.9);
 constexpr dReal kBestTolerance = dReal(1e-4);  // m/s per sweep
-const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance,joint_blocks";
+const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance,joint_blocks,batched_rows";
 struct BestSweeps {
   const char *scene;
   int iterations;
@@ -62,6 +63,7 @@ const char *g_scene = "";
 void configureBest(Scene &s) {
   dWorldSetQuickStepWarmStart(s.world, kBestWarmStart);
   dWorldSetQuickStepJointBlocks(s.world, 1);
+  dWorldSetQuickStepBatchedRows(s.world, 1);
   for (const BestSweeps &b : kBestSweeps)
     if (std::strcmp(b.scene, g_scene) == 0) {
       dWorldSetQuickStepNumIterations(s.world, b.iterations);

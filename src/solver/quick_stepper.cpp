@@ -14,6 +14,7 @@
 #include "joints/joint.h"
 #include "math/simd4.h"
 #include "world/records.h"
+#include "solver/batched_rows.h"
 #include "solver/islands.h"
 #include "solver/joint_blocks.h"
 #include "solver/row_builder.h"
@@ -536,6 +537,8 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     dxSweepTolerance *extra = toTolerance ? &tolerance : nullptr;
     if (world->qs.joint_blocks)
       SOR_LCP_joint_blocks(rows, problem, invMass, invI, &world->qs, arena, lambda, cforce, extra);
+    else if (world->qs.batched_rows)
+      dxBatchedSOR_LCP(problem, invMass, invI, &world->qs, &world->qs.batch_seed, arena, lambda, cforce, extra);
     else
       solveRows(problem, invMass, invI, &world->qs, arena, lambda, cforce, extra);
     world->qs.sweeps_run += toTolerance ? tolerance.sweepsRun : world->qs.num_iterations;

@@ -51,6 +51,8 @@ struct dxQuickStepParameters {
   int max_iterations;    // most sweeps per solve with the tolerance on
   int sweeps_run;        // sweeps the islands of the last quick step ran, summed
   int joint_blocks;      // nonzero: each joint's unbounded rows solved as one block (extensions.h)
+  int batched_rows;      // rows solved 8 at a time in batches that share no body; 0 = row by row (extensions.h)
+  unsigned batch_seed;   // state of the batched sweeps' own order generator, never 0
 };
 
 struct dxContactParameters {

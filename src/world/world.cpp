@@ -12,6 +12,7 @@
 #include "joints/joint.h"
 #include "world/records.h"
 #include "solver/islands.h"
+#include "solver/batched_rows.h"
 #include "solver/warm_start.h"
 
 extern "C" {
@@ -44,6 +45,8 @@ dWorldID dWorldCreate(void) {
   w->qs.max_iterations = 100;
   w->qs.sweeps_run = 0;
   w->qs.joint_blocks = 0;
+  w->qs.batched_rows = 0;
+  w->qs.batch_seed = dxBatchSeedStart;
 
   w->contactp.max_vel = dInfinity;
   w->contactp.min_depth = 0;

@@ -1,0 +1,142 @@
+// The sweeps over batched rows, generic in the 8-lane operations. Included once for each instruction set the
+// library carries a batch kernel for, inside that set's namespace and target options, after the namespace has
+// defined the lane type V with zero, splat, load, store, madd (a b + c), vmin, vmax, select, isZero,
+// absolute, loadBodies and storeBodies (the 8x8 transposes between eight bodies' accumulators and eight lane
+// vectors), loadTwelves (the same for twelve consecutive values per lane), frictionLanes and normalForces,
+// and the batch's staging record dxLaneSources and shuffleBatchOrder are in scope; so it has no include guard
+// and includes nothing itself.
+
+// The setup of a batch's eight rows at once, from the rows as the joints wrote them (src): M^-1 J^T, the
+// relaxed inverse diagonal
+//   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h,
+// and J, rhs and cfm/h scaled by Ad, which turns the row update into delta = Ad (rhs - J fc - cfm lambda).
+// A side without a moving body is masked to zero entries. The bodies' accumulators get the start forces'
+// velocity change M^-1 J^T lambda0; the batch's bodies are distinct, so they are gathered and written back
+// like a sweep's.
+inline void fillBatch(const dxLaneSources &src, dReal sor_w, dxRowBatch &b, dReal *fc) {
+  V J[12], inv1[12], inv2[12];
+  loadTwelves(src.J, J);
+  loadTwelves(src.invI1, inv1);
+  loadTwelves(src.invI2, inv2);
+  const V moving1 = load(src.moving1), moving2 = load(src.moving2);
+  for (int k = 0; k < 6; ++k) {
+    J[k] = select(moving1, J[k], zero());
+    J[6 + k] = select(moving2, J[6 + k], zero());
+  }
+  const V invMass1 = load(src.invMass1), invMass2 = load(src.invMass2);
+  V iMJ[12];
+  for (int e = 0; e < 3; ++e) {
+    iMJ[e] = invMass1 * J[e];
+    iMJ[6 + e] = invMass2 * J[6 + e];
+    // Row e of the 3x4 world-frame inverse inertia times the angular entries.
+    iMJ[3 + e] = madd(inv1[4 * e + 2], J[5], madd(inv1[4 * e + 1], J[4], inv1[4 * e] * J[3]));
+    iMJ[9 + e] = madd(inv2[4 * e + 2], J[11], madd(inv2[4 * e + 1], J[10], inv2[4 * e] * J[9]));
+  }
+  V sum = load(src.cfm);
+  for (int k = 0; k < 12; ++k) sum = madd(iMJ[k], J[k], sum);
+  const V Ad = splat(sor_w) / sum;
+  for (int k = 0; k < 12; ++k) {
+    store(b.J[k], J[k] * Ad);
+    store(b.iMJ[k], iMJ[k]);
+  }
+  store(b.rhs, load(src.rhs) * Ad);
+  store(b.cfmAd, load(src.cfm) * Ad);
+  store(b.lo, load(src.lo));
+  store(b.hi, load(src.hi));
+  const V lambda0 = load(src.lambda0);
+  store(b.lambda, lambda0);
+  if (src.anyStart) {
+    V f1[8], f2[8];
+    loadBodies(fc, b.body1, f1);
+    loadBodies(fc, b.body2, f2);
+    for (int e = 0; e < 3; ++e) {
+      f1[e] = madd(lambda0, iMJ[e], f1[e]);
+      f1[4 + e] = madd(lambda0, iMJ[3 + e], f1[4 + e]);
+      f2[e] = madd(lambda0, iMJ[6 + e], f2[e]);
+      f2[4 + e] = madd(lambda0, iMJ[9 + e], f2[4 + e]);
+    }
+    storeBodies(fc, b.body1, f1);
+    storeBodies(fc, b.body2, f2);
+  }
+}
+
+// One batch: eight independent row updates of projected Gauss-Seidel, one per lane. With the force change
+// delta of a lane the row's bodies change velocity by iMJ delta, carried in their accumulators fc:
+//   delta = rhs - cfmAd lambda - J.fc   (J, rhs and cfmAd already scaled by the row's Ad)
+// then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta). No two lanes share a
+// body, so the lanes' reads and writes of the accumulators do not interfere, and the batch comes out as the
+// eight rows visited one after the other.
+inline void solveBatch(dxRowBatch &b, dReal *fc, const unsigned char *firstBatch) {
+  V f1[8], f2[8];
+  loadBodies(fc, b.body1, f1);
+  loadBodies(fc, b.body2, f2);
+
+  // J.fc over the twelve entries: J1l, J1a with body 1's linear (0..2) and angular (4..6) accumulators,
+  // J2l, J2a with body 2's.
+  V dot = load(b.J[0]) * f1[0];
+  dot = madd(load(b.J[1]), f1[1], dot);
+  dot = madd(load(b.J[2]), f1[2], dot);
+  dot = madd(load(b.J[3]), f1[4], dot);
+  dot = madd(load(b.J[4]), f1[5], dot);
+  dot = madd(load(b.J[5]), f1[6], dot);
+  dot = madd(load(b.J[6]), f2[0], dot);
+  dot = madd(load(b.J[7]), f2[1], dot);
+  dot = madd(load(b.J[8]), f2[2], dot);
+  dot = madd(load(b.J[9]), f2[4], dot);
+  dot = madd(load(b.J[10]), f2[5], dot);
+  dot = madd(load(b.J[11]), f2[6], dot);
+
+  const V lambda = load(b.lambda);
+  V delta = load(b.rhs) - madd(lambda, load(b.cfmAd), dot);
+
+  V lo = load(b.lo), hi = load(b.hi);
+  V isFriction;
+  if (frictionLanes(b.normal, &isFriction)) {
+    // Friction bounded by the current normal force, |mu lambda_n|. No normal force means no friction, also
+    // for an infinite coefficient, where |mu * 0| would be NaN.
+    const V normal = normalForces(firstBatch, b.normal, isFriction);
+    const V bound = select(isZero(normal), zero(), absolute(hi * normal));
+    hi = select(isFriction, bound, hi);
+    lo = select(isFriction, zero() - bound, lo);
+  }
+
+  // Project the new force onto [lo, hi] (lo <= 0 <= hi) and carry the projected change.
+  const V newLambda = vmin(vmax(lambda + delta, lo), hi);
+  delta = newLambda - lambda;
+  store(b.lambda, newLambda);
+
+  for (int k = 0; k < 3; ++k) {
+    f1[k] = madd(delta, load(b.iMJ[k]), f1[k]);
+    f1[4 + k] = madd(delta, load(b.iMJ[3 + k]), f1[4 + k]);
+    f2[k] = madd(delta, load(b.iMJ[6 + k]), f2[k]);
+    f2[4 + k] = madd(delta, load(b.iMJ[9 + k]), f2[4 + k]);
+  }
+  storeBodies(fc, b.body1, f1);
+  storeBodies(fc, b.body2, f2);
+}
+
+// A batch is 16 cache lines; the coming one is fetched while this one is solved (the visiting order is
+// random, so the hardware cannot predict it).
+inline void prefetchBatch(const dxRowBatch &b) {
+#if defined(__GNUC__)
+  const char *p = reinterpret_cast<const char *>(&b);
+  for (int line = 0; line < (int)sizeof(dxRowBatch); line += 64) __builtin_prefetch(p + line, 1);
+#else
+  (void)b;
+#endif
+}
+
+// The order is reshuffled before every eighth sweep (0, 8, 16, ...), as row by row. The over-relaxation
+// pays off when successive sweeps keep their order: reshuffled before every sweep, a hinged chain needs about
+// 1.6 times the sweeps for the same joint gap.
+inline void sweepBatches(dxRowBatch *batch, int count, dReal *fc, int *order, int num_iterations,
+                         std::uint32_t *seed) {
+  const unsigned char *firstBatch = reinterpret_cast<const unsigned char *>(batch);
+  for (int iteration = 0; iteration < num_iterations; ++iteration) {
+    if ((iteration & 7) == 0) shuffleBatchOrder(count, order, seed);
+    for (int pos = 0; pos < count; ++pos) {
+      if (pos + 1 < count) prefetchBatch(batch[order[pos + 1]]);
+      solveBatch(batch[order[pos]], fc, firstBatch);
+    }
+  }
+}

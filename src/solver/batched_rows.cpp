@@ -1,0 +1,466 @@
+// Batched rows of the iterative solver: the greedy colouring of an island's rows into batches that share no
+// body, their lane-by-lane layout, the batch order generator, the portable and AVX2+FMA batch kernels and
+// the world setting that switches them on.
+
+#include "core/report.h"
+
+#include "solver/batched_rows.h"
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <kyn/extensions.h>
+#include <kyn/kynmath.h>
+
+#include "world/records.h"
+
+namespace {
+
+// Colours a row can take; a row whose bodies have used all of them goes in a batch of its own.
+constexpr int kColourWords = 2;
+constexpr int kColours = 64 * kColourWords;
+
+// The spare accumulator slots past the island's bodies: lane l's body 1 stands in slot l, its body 2 in
+// slot 8 + l, when the lane has no such (moving) body.
+constexpr int kSpareSlots = 2 * kBatchLanes;
+
+// The byte offset of lane `slot` (8 batch + lane)'s force from the first batch.
+inline std::int32_t forceOffset(int slot) {
+  return std::int32_t((slot / kBatchLanes) * sizeof(dxRowBatch) + offsetof(dxRowBatch, lambda) +
+                      (slot % kBatchLanes) * sizeof(dReal));
+}
+
+// Twelve zeros: the Jacobian and inverse inertia an empty lane or a side without a moving body reads.
+const dReal kZeros[12] = {};
+
+// The batch order generator: xorshift32 (never 0 once started from a non-zero state) and a draw in [0, n)
+// by the high bits of a 32 x 32 bit product.
+inline std::uint32_t nextState(std::uint32_t *state) {
+  std::uint32_t s = *state;
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  *state = s;
+  return s;
+}
+
+// A uniform shuffle (Fisher-Yates) of the batches' visiting order.
+inline void shuffleBatchOrder(int count, int *order, std::uint32_t *state) {
+  for (int i = count - 1; i > 0; --i) {
+    const int j = int((std::uint64_t(nextState(state)) * std::uint32_t(i + 1)) >> 32);
+    const int tmp = order[i];
+    order[i] = order[j];
+    order[j] = tmp;
+  }
+}
+
+// Where the eight rows of a batch come from, lane by lane, for the batch's setup: each lane's row as the
+// joint wrote it (12 values), the world-frame inverse inertia (3x4) and inverse mass of its two sides, masks
+// (all bits set) of the sides that have a moving body, and the row's scalars. An empty lane reads zeros,
+// with cfm 1 so that its Ad stays finite.
+struct dxLaneSources {
+  const dReal *J[kBatchLanes];
+  const dReal *invI1[kBatchLanes], *invI2[kBatchLanes];
+  alignas(32) dReal moving1[kBatchLanes];
+  alignas(32) dReal moving2[kBatchLanes];
+  alignas(32) dReal invMass1[kBatchLanes];
+  alignas(32) dReal invMass2[kBatchLanes];
+  alignas(32) dReal rhs[kBatchLanes];
+  alignas(32) dReal cfm[kBatchLanes];
+  alignas(32) dReal lo[kBatchLanes];
+  alignas(32) dReal hi[kBatchLanes];
+  alignas(32) dReal lambda0[kBatchLanes];
+  bool anyStart;  // some lane has a non-zero start force
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The portable kernel: 8 lanes as two 4-lane vectors of the compiler's vector extension (which the baseline
+// instruction set carries in its 16-byte registers), element-wise transposes and no fused multiply-adds.
+
+namespace portable {
+
+typedef dReal F4 __attribute__((vector_size(4 * sizeof(dReal))));
+typedef std::int32_t I4 __attribute__((vector_size(4 * sizeof(std::int32_t))));
+struct V {
+  F4 half[2];
+  dReal &operator[](int lane) { return half[lane / 4][lane % 4]; }
+  dReal operator[](int lane) const { return half[lane / 4][lane % 4]; }
+};
+inline V operator+(V a, V b) { return V{{a.half[0] + b.half[0], a.half[1] + b.half[1]}}; }
+inline V operator-(V a, V b) { return V{{a.half[0] - b.half[0], a.half[1] - b.half[1]}}; }
+inline V operator*(V a, V b) { return V{{a.half[0] * b.half[0], a.half[1] * b.half[1]}}; }
+inline V operator/(V a, V b) { return V{{a.half[0] / b.half[0], a.half[1] / b.half[1]}}; }
+
+inline V zero() { return V{{F4{}, F4{}}}; }
+inline V splat(dReal x) { return V{{F4{x, x, x, x}, F4{x, x, x, x}}}; }
+inline V load(const dReal *p) {
+  V v;
+  std::memcpy(&v.half[0], p, sizeof(F4));
+  std::memcpy(&v.half[1], p + 4, sizeof(F4));
+  return v;
+}
+inline void store(dReal *p, V v) {
+  std::memcpy(p, &v.half[0], sizeof(F4));
+  std::memcpy(p + 4, &v.half[1], sizeof(F4));
+}
+inline V madd(V a, V b, V c) { return a * b + c; }
+// mask ? a : b lane by lane, mask lanes all ones or all zeros.
+inline V select(V mask, V a, V b) {
+  V r;
+  for (int h = 0; h < 2; ++h)
+    r.half[h] = (F4)(((I4)mask.half[h] & (I4)a.half[h]) | (~(I4)mask.half[h] & (I4)b.half[h]));
+  return r;
+}
+inline V lessThan(V a, V b) { return V{{(F4)(a.half[0] < b.half[0]), (F4)(a.half[1] < b.half[1])}}; }
+inline V vmin(V a, V b) { return select(lessThan(a, b), a, b); }
+inline V vmax(V a, V b) { return select(lessThan(b, a), a, b); }
+inline V isZero(V v) { return V{{(F4)(v.half[0] == F4{}), (F4)(v.half[1] == F4{})}}; }
+inline V absolute(V v) { return V{{(F4)((I4)v.half[0] & 0x7fffffff), (F4)((I4)v.half[1] & 0x7fffffff)}}; }
+
+inline bool frictionLanes(const std::int32_t *normal, V *isFriction) {
+  bool any = false;
+  for (int lane = 0; lane < kBatchLanes; ++lane) {
+    const std::int32_t bits = normal[lane] >= 0 ? -1 : 0;
+    std::memcpy(&(*isFriction)[lane], &bits, sizeof bits);
+    any |= bits != 0;
+  }
+  return any;
+}
+inline V normalForces(const unsigned char *firstBatch, const std::int32_t *normal, V) {
+  V f = zero();
+  for (int lane = 0; lane < kBatchLanes; ++lane)
+    if (normal[lane] >= 0) std::memcpy(&f[lane], firstBatch + normal[lane], sizeof(dReal));
+  return f;
+}
+
+// out[c] lane l := fc[offset[l] + c]: the accumulators of the lanes' bodies, entry by entry.
+inline void loadBodies(const dReal *fc, const std::int32_t *offset, V out[8]) {
+  for (int c = 0; c < 8; ++c)
+    for (int lane = 0; lane < kBatchLanes; ++lane) out[c][lane] = fc[offset[lane] + c];
+}
+inline void storeBodies(dReal *fc, const std::int32_t *offset, const V in[8]) {
+  for (int lane = 0; lane < kBatchLanes; ++lane)
+    for (int c = 0; c < 8; ++c) fc[offset[lane] + c] = in[c][lane];
+}
+// out[k] lane l := src[l][k], k = 0..11.
+inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
+  for (int k = 0; k < 12; ++k)
+    for (int lane = 0; lane < kBatchLanes; ++lane) out[k][lane] = src[lane][k];
+}
+
+#include "solver/batch_sweep.h"
+
+}  // namespace portable
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The AVX2 kernel: fused multiply-adds, the accumulators of eight bodies brought into lane order and back by
+// an 8x8 transpose in registers, the friction lanes' normal forces by one masked gather.
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KYN_BATCH_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace {
+namespace avx2 {
+
+typedef __m256 V;
+
+inline V zero() { return _mm256_setzero_ps(); }
+inline V splat(dReal x) { return _mm256_set1_ps(x); }
+inline V load(const dReal *p) { return _mm256_load_ps(p); }
+inline void store(dReal *p, V v) { _mm256_store_ps(p, v); }
+inline V madd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+inline V select(V mask, V a, V b) { return _mm256_blendv_ps(b, a, mask); }
+inline V vmin(V a, V b) { return _mm256_min_ps(a, b); }
+inline V vmax(V a, V b) { return _mm256_max_ps(a, b); }
+inline V isZero(V v) { return _mm256_cmp_ps(v, zero(), _CMP_EQ_OQ); }
+inline V absolute(V v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+
+inline bool frictionLanes(const std::int32_t *normal, V *isFriction) {
+  const __m256i n = _mm256_load_si256(reinterpret_cast<const __m256i *>(normal));
+  *isFriction = _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(-1)));
+  return _mm256_movemask_ps(*isFriction) != 0;
+}
+inline V normalForces(const unsigned char *firstBatch, const std::int32_t *normal, V isFriction) {
+  const __m256i n = _mm256_load_si256(reinterpret_cast<const __m256i *>(normal));
+  return _mm256_mask_i32gather_ps(zero(), reinterpret_cast<const float *>(firstBatch), n, isFriction, 1);
+}
+
+// r[i] lane j := r[j] lane i.
+inline void transpose8(V r[8]) {
+  const V t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const V t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const V t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const V t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const V s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const V s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const V s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const V s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const V s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const V s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const V s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const V s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+inline void loadBodies(const dReal *fc, const std::int32_t *offset, V out[8]) {
+  for (int lane = 0; lane < kBatchLanes; ++lane) out[lane] = _mm256_load_ps(fc + offset[lane]);
+  transpose8(out);
+}
+inline void storeBodies(dReal *fc, const std::int32_t *offset, const V in[8]) {
+  V rows[8];
+  for (int c = 0; c < 8; ++c) rows[c] = in[c];
+  transpose8(rows);
+  for (int lane = 0; lane < kBatchLanes; ++lane) _mm256_store_ps(fc + offset[lane], rows[lane]);
+}
+// out[k] lane l := src[l][k], k = 0..11: values 0..7 and 4..11 of each lane transposed.
+inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
+  for (int lane = 0; lane < kBatchLanes; ++lane) out[lane] = _mm256_loadu_ps(src[lane]);
+  transpose8(out);
+  V high[8];
+  for (int lane = 0; lane < kBatchLanes; ++lane) high[lane] = _mm256_loadu_ps(src[lane] + 4);
+  transpose8(high);
+  for (int k = 8; k < 12; ++k) out[k] = high[k - 4];
+}
+
+#include "solver/batch_sweep.h"
+
+}  // namespace avx2
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+typedef void (*BatchSweepFn)(dxRowBatch *batch, int count, dReal *fc, int *order, int num_iterations,
+                             std::uint32_t *seed);
+
+BatchSweepFn batchSweepOf(dxBatchPath path) {
+#if defined(KYN_BATCH_AVX2)
+  if (path == dxBatchAvx2Fma) return &avx2::sweepBatches;
+#endif
+  (void)path;
+  return &portable::sweepBatches;
+}
+
+typedef void (*BatchFillFn)(const dxLaneSources &src, dReal sor_w, dxRowBatch &b, dReal *fc);
+
+BatchFillFn batchFillOf(dxBatchPath path) {
+#if defined(KYN_BATCH_AVX2)
+  if (path == dxBatchAvx2Fma) return &avx2::fillBatch;
+#endif
+  (void)path;
+  return &portable::fillBatch;
+}
+
+// The path of this machine, found at first use; a test may pin another one it has.
+int g_batchPath = -1;
+
+}  // namespace
+
+bool dxBatchPathAvailable(dxBatchPath path) {
+  if (path == dxBatchPortable) return true;
+#if defined(KYN_BATCH_AVX2)
+  if (path == dxBatchAvx2Fma) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+  return false;
+}
+
+dxBatchPath dxCurrentBatchPath() {
+  if (g_batchPath < 0) g_batchPath = dxBatchPathAvailable(dxBatchAvx2Fma) ? dxBatchAvx2Fma : dxBatchPortable;
+  return dxBatchPath(g_batchPath);
+}
+
+void dxSelectBatchPath(dxBatchPath path) {
+  dIASSERT(dxBatchPathAvailable(path));
+  g_batchPath = path;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Colouring and layout
+
+void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
+                       const bool *bodyIsStatic, dxArena *arena, dxRowBatches *out, dReal *fc) {
+  const int m = p.m, nb = p.nb;
+  // used[kColourWords b + w] bit c: body b has a row of colour 64 w + c.
+  std::uint64_t *used = arena->allocArray<std::uint64_t>((size_t)kColourWords * (nb > 0 ? nb : 1));
+  std::memset(used, 0, sizeof(std::uint64_t) * kColourWords * nb);
+  int *colourOf = arena->allocArray<int>(m > 0 ? m : 1);
+  int rowsOfColour[kColours + 1] = {};  // the last: rows in batches of their own
+
+  // A row side's moving body, or -1 for the world or a static body.
+  auto movingBody = [&](int b) { return (b < 0 || (bodyIsStatic && bodyIsStatic[b])) ? -1 : b; };
+
+  for (int i = 0; i < m; ++i) {
+    const int b1 = movingBody(p.jb[2 * i]), b2 = movingBody(p.jb[2 * i + 1]);
+    int colour = kColours;
+    for (int w = 0; w < kColourWords; ++w) {
+      std::uint64_t taken = 0;
+      if (b1 >= 0) taken |= used[kColourWords * b1 + w];
+      if (b2 >= 0) taken |= used[kColourWords * b2 + w];
+      if (~taken != 0) {
+        const int bit = __builtin_ctzll(~taken);
+        colour = 64 * w + bit;
+        if (b1 >= 0) used[kColourWords * b1 + w] |= std::uint64_t(1) << bit;
+        if (b2 >= 0) used[kColourWords * b2 + w] |= std::uint64_t(1) << bit;
+        break;
+      }
+    }
+    colourOf[i] = colour;
+    ++rowsOfColour[colour];
+  }
+
+  // Each colour's batches one after the other: the first batch of colour c and the next free lane in it.
+  int nextSlot[kColours + 1];
+  int count = 0, colours = 0;
+  for (int c = 0; c < kColours; ++c) {
+    nextSlot[c] = kBatchLanes * count;
+    count += (rowsOfColour[c] + kBatchLanes - 1) / kBatchLanes;
+    colours += rowsOfColour[c] > 0;
+  }
+  nextSlot[kColours] = kBatchLanes * count;
+  count += rowsOfColour[kColours];
+
+  out->count = count;
+  out->colours = colours;
+  out->filledLanes = m;
+  out->batch = arena->allocArray<dxRowBatch>(count > 0 ? count : 1);
+  out->rowOf = arena->allocArray<int>((size_t)kBatchLanes * (count > 0 ? count : 1));
+  out->slotOf = arena->allocArray<int>(m > 0 ? m : 1);
+  for (int s = 0; s < kBatchLanes * count; ++s) out->rowOf[s] = -1;
+  for (int i = 0; i < m; ++i) {
+    const int colour = colourOf[i];
+    const int slot = nextSlot[colour];
+    // A row in a batch of its own fills lane 0 and leaves the others empty.
+    nextSlot[colour] += (colour == kColours) ? kBatchLanes : 1;
+    out->slotOf[i] = slot;
+    out->rowOf[slot] = i;
+  }
+
+  // Batch after batch: the lanes' sources staged, then the batch set up eight rows at a time.
+  std::memset(fc, 0, sizeof(dReal) * 8 * nb);
+  const BatchFillFn fill = batchFillOf(dxCurrentBatchPath());
+  std::int32_t none;
+  std::memset(&none, 0, sizeof none);
+  const std::int32_t all = -1;
+  for (int bi = 0; bi < count; ++bi) {
+    dxRowBatch &b = out->batch[bi];
+    dxLaneSources src;
+    src.anyStart = false;
+    for (int lane = 0; lane < kBatchLanes; ++lane) {
+      const int i = out->rowOf[kBatchLanes * bi + lane];
+#if defined(__GNUC__)
+      // The rows are read in colour order, not in the order they lie: the next batch's are fetched ahead.
+      if (bi + 1 < count) {
+        const int ahead = out->rowOf[kBatchLanes * (bi + 1) + lane];
+        if (ahead >= 0) {
+          __builtin_prefetch(p.J + 12 * ahead);
+          __builtin_prefetch(p.J + 12 * ahead + 11);
+        }
+      }
+#endif
+      const int b1 = i >= 0 ? movingBody(p.jb[2 * i]) : -1, b2 = i >= 0 ? movingBody(p.jb[2 * i + 1]) : -1;
+      src.J[lane] = i >= 0 ? p.J + 12 * i : kZeros;
+      src.invI1[lane] = b1 >= 0 ? invI + 12 * b1 : kZeros;
+      src.invI2[lane] = b2 >= 0 ? invI + 12 * b2 : kZeros;
+      std::memcpy(&src.moving1[lane], b1 >= 0 ? &all : &none, sizeof(dReal));
+      std::memcpy(&src.moving2[lane], b2 >= 0 ? &all : &none, sizeof(dReal));
+      src.invMass1[lane] = b1 >= 0 ? invMass[b1] : REAL(0.0);
+      src.invMass2[lane] = b2 >= 0 ? invMass[b2] : REAL(0.0);
+      b.body1[lane] = 8 * (b1 >= 0 ? b1 : nb + lane);
+      b.body2[lane] = 8 * (b2 >= 0 ? b2 : nb + kBatchLanes + lane);
+      if (i < 0) {
+        src.rhs[lane] = src.lo[lane] = src.hi[lane] = src.lambda0[lane] = 0;
+        src.cfm[lane] = 1;
+        b.normal[lane] = -1;
+        continue;
+      }
+      src.rhs[lane] = p.rhs[i];
+      src.cfm[lane] = p.cfm[i];
+      src.lo[lane] = p.lo[i];
+      src.hi[lane] = p.hi[i];
+      src.lambda0[lane] = p.lambda0 ? p.lambda0[i] : REAL(0.0);
+      src.anyStart |= src.lambda0[lane] != 0;
+      // A friction row reads its normal row's force where that row's lane keeps it. The two share their
+      // bodies, so they are never in the same batch unless neither has a moving body.
+      const int findex = p.findex[i];
+      b.normal[lane] = findex >= 0 ? forceOffset(out->slotOf[findex]) : -1;
+    }
+    fill(src, sor_w, b, fc);
+  }
+}
+
+void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int num_iterations, std::uint32_t *seed) {
+  batchSweepOf(dxCurrentBatchPath())(batches.batch, batches.count, fc, order, num_iterations, seed);
+}
+
+void dxBatchedSOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
+                      const dxQuickStepParameters *qs, std::uint32_t *seed, dxArena *arena, dReal *lambda,
+                      dReal *fc, dxSweepTolerance *tolerance) {
+  const int m = p.m, nb = p.nb;
+  const dxArena::Mark start = arena->mark();
+
+  // A body with neither mass nor inertia to move (a kinematic one) keeps zero accumulators: its rows need
+  // not keep apart.
+  bool *isStatic = arena->allocArray<bool>(nb > 0 ? nb : 1);
+  for (int b = 0; b < nb; ++b) {
+    bool still = invMass[b] == 0;
+    for (int e = 0; e < 12 && still; ++e) still = invI[12 * b + e] == 0;
+    isStatic[b] = still;
+  }
+  // The accumulators of the bodies and the spare slots after them.
+  dReal *acc = arena->allocArray<dReal>((size_t)8 * (nb + kSpareSlots));
+  std::memset(acc + 8 * nb, 0, sizeof(dReal) * 8 * kSpareSlots);
+  dxRowBatches batches;
+  dxBuildRowBatches(p, invMass, invI, qs->w, isStatic, arena, &batches, acc);
+
+  int *order = arena->allocArray<int>(batches.count > 0 ? batches.count : 1);
+  for (int b = 0; b < batches.count; ++b) order[b] = b;
+  dxSweepRowBatches(batches, acc, order, qs->num_iterations, seed);
+  if (tolerance) {
+    // Extra sweeps in chunks, each chunk starting with its own shuffle, while the accumulators still move.
+    int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
+    const int chunk = dxSweepTolerance::kChunk;
+    while (done + chunk <= tolerance->maxIterations) {
+      std::memcpy(tolerance->fcBefore, acc, sizeof(dReal) * 8 * nb);
+      dxSweepRowBatches(batches, acc, order, chunk, seed);
+      done += chunk;
+      if (dxLargestChange(acc, tolerance->fcBefore, 8 * nb) <= tolerance->accelTolerance * chunk) break;
+    }
+    tolerance->sweepsRun = done;
+  }
+
+  for (int i = 0; i < m; ++i) {
+    const int slot = batches.slotOf[i];
+    lambda[i] = batches.batch[slot / kBatchLanes].lambda[slot % kBatchLanes];
+  }
+  std::memcpy(fc, acc, sizeof(dReal) * 8 * nb);
+  arena->rewind(start);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Settings
+
+void dWorldSetQuickStepBatchedRows(dWorldID w, int on) {
+  dAASSERT(w);
+  w->qs.batched_rows = on != 0;
+  w->qs.batch_seed = dxBatchSeedStart;
+}
+
+int dWorldGetQuickStepBatchedRows(dWorldID w) {
+  dAASSERT(w);
+  return w->qs.batched_rows;
+}
