@@ -54,7 +54,8 @@ struct BestSweeps {
   dReal warmStart;
   bool toTolerance;
 };
-const BestSweeps kBestSweeps[] = {{"pyramid20", 12, 1, true},
+// The pyramid's rows visited in batches settle a little less far in 12 sweeps than row by row: 16.
+const BestSweeps kBestSweeps[] = {{"pyramid20", 16, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
                                   {"chain100", 8, kBestWarmStart, false},
                                   {"chain100-step", 20, kBestWarmStart, false}};

@@ -139,13 +139,14 @@ TEST_F(SweepTolerance, ColdColumnCarriesItsWeightFromTheFirstStep) {
     double worstForceError;  // over the last second, relative to the weight
     double sweepsPerStep;    // over the last second
   };
-  auto run = [&](bool toTolerance) {
+  auto run = [&](bool toTolerance, bool batched) {
     dRandSetSeed(5);
     Boxes s;
     s.pyramid(levels, 1.05f);
     dWorldSetQuickStepNumIterations(s.world, 8);
     dWorldSetQuickStepWarmStart(s.world, 1);
     if (toTolerance) dWorldSetQuickStepTolerance(s.world, 1e-4f);
+    dWorldSetQuickStepBatchedRows(s.world, batched);
     Run r{s.step(), 0, 0, 0};
     long sweeps = 0;
     for (int i = 1; i < 180; ++i) {
@@ -159,17 +160,22 @@ TEST_F(SweepTolerance, ColdColumnCarriesItsWeightFromTheFirstStep) {
     r.sweepsPerStep = sweeps / 60.0;
     return r;
   };
-  const Run fixed = run(false), tolerant = run(true);
+  const Run fixed = run(false, false);
   EXPECT_LT(fixed.firstForce, 0.8 * weight);
-  EXPECT_NEAR(tolerant.firstForce, weight, 0.01 * weight);
-  EXPECT_LT(tolerant.worstForceError, 0.002);
-  // The world's CFM (1e-5) lets a loaded contact creep into the 1 mm layer at cfm times its force: the
-  // pyramid's contacts carry a few newtons each, some 0.1 to 0.2 mm in 3 s. A cold start at 8 sweeps sinks
-  // the first steps' shortfall on top of that.
-  EXPECT_LT(tolerant.sink, 0.0004 * (levels + 1));
-  EXPECT_LT(tolerant.sink, 0.8 * fixed.sink);
-  EXPECT_LT(tolerant.sweepsPerStep, 16);
-  EXPECT_GE(tolerant.sweepsPerStep, 8);
+  // Row by row and with batched rows alike.
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched rows" : "row by row");
+    const Run tolerant = run(true, batched);
+    EXPECT_NEAR(tolerant.firstForce, weight, 0.01 * weight);
+    EXPECT_LT(tolerant.worstForceError, 0.002);
+    // The world's CFM (1e-5) lets a loaded contact creep into the 1 mm layer at cfm times its force: the
+    // pyramid's contacts carry a few newtons each, some 0.1 to 0.2 mm in 3 s. A cold start at 8 sweeps
+    // sinks the first steps' shortfall on top of that.
+    EXPECT_LT(tolerant.sink, 0.0004 * (levels + 1));
+    EXPECT_LT(tolerant.sink, 0.8 * fixed.sink);
+    EXPECT_LT(tolerant.sweepsPerStep, 16);
+    EXPECT_GE(tolerant.sweepsPerStep, 8);
+  }
 }
 
 // The most sweeps allowed bounds every solve.
