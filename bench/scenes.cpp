@@ -54,7 +54,8 @@ struct BestSweeps {
   dReal warmStart;
   bool toTolerance;
 };
-// The pyramid's rows visited in batches settle a little less far in 12 sweeps than row by row: 16.
+// The pyramid's drift varies with the random visiting order by more than its target's margin: 16 sweeps
+// narrow the spread over seeds (0.015 to 0.018 m in batches, 0.015 to 0.024 m at 12).
 const BestSweeps kBestSweeps[] = {{"pyramid20", 16, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
                                   {"chain100", 8, kBestWarmStart, false},
