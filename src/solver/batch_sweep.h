@@ -126,13 +126,14 @@ inline void prefetchBatch(const dxRowBatch &b) {
 #endif
 }
 
-// The order is reshuffled before every eighth sweep (0, 8, 16, ...), as row by row. The over-relaxation
-// pays off when successive sweeps keep their order: reshuffled before every sweep, a hinged chain needs about
-// 1.6 times the sweeps for the same joint gap.
-inline void sweepBatches(dxRowBatch *batch, int count, dReal *fc, int *order, int num_iterations,
-                         std::uint32_t *seed) {
+// The order is reshuffled before every eighth sweep (0, 8, 16, ...), as row by row; firstIteration is the
+// number of the first of these sweeps in the solve. The over-relaxation pays off when successive sweeps
+// keep their order: reshuffled before every sweep, a hinged chain needs about 1.6 times the sweeps for the
+// same joint gap.
+inline void sweepBatches(dxRowBatch *batch, int count, dReal *fc, int *order, int firstIteration,
+                         int num_iterations, std::uint32_t *seed) {
   const unsigned char *firstBatch = reinterpret_cast<const unsigned char *>(batch);
-  for (int iteration = 0; iteration < num_iterations; ++iteration) {
+  for (int iteration = firstIteration; iteration < firstIteration + num_iterations; ++iteration) {
     if ((iteration & 7) == 0) shuffleBatchOrder(count, order, seed);
     for (int pos = 0; pos < count; ++pos) {
       if (pos + 1 < count) prefetchBatch(batch[order[pos + 1]]);

@@ -245,8 +245,8 @@ inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
 
 namespace {
 
-typedef void (*BatchSweepFn)(dxRowBatch *batch, int count, dReal *fc, int *order, int num_iterations,
-                             std::uint32_t *seed);
+typedef void (*BatchSweepFn)(dxRowBatch *batch, int count, dReal *fc, int *order, int firstIteration,
+                             int num_iterations, std::uint32_t *seed);
 
 BatchSweepFn batchSweepOf(dxBatchPath path) {
 #if defined(KYN_BATCH_AVX2)
@@ -403,16 +403,15 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
   }
 }
 
-void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int num_iterations, std::uint32_t *seed) {
-  batchSweepOf(dxCurrentBatchPath())(batches.batch, batches.count, fc, order, num_iterations, seed);
+void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIteration, int num_iterations,
+                       std::uint32_t *seed) {
+  batchSweepOf(dxCurrentBatchPath())(batches.batch, batches.count, fc, order, firstIteration, num_iterations,
+                                     seed);
 }
 
-void dxBatchedSOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
-                      const dxQuickStepParameters *qs, std::uint32_t *seed, dxArena *arena, dReal *lambda,
-                      dReal *fc, dxSweepTolerance *tolerance) {
-  const int m = p.m, nb = p.nb;
-  const dxArena::Mark start = arena->mark();
-
+void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
+                         dxArena *arena, dxBatchedSolve *s) {
+  const int nb = p.nb;
   // A body with neither mass nor inertia to move (a kinematic one) keeps zero accumulators: its rows need
   // not keep apart.
   bool *isStatic = arena->allocArray<bool>(nb > 0 ? nb : 1);
@@ -421,33 +420,42 @@ void dxBatchedSOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal
     for (int e = 0; e < 12 && still; ++e) still = invI[12 * b + e] == 0;
     isStatic[b] = still;
   }
-  // The accumulators of the bodies and the spare slots after them.
-  dReal *acc = arena->allocArray<dReal>((size_t)8 * (nb + kSpareSlots));
-  std::memset(acc + 8 * nb, 0, sizeof(dReal) * 8 * kSpareSlots);
-  dxRowBatches batches;
-  dxBuildRowBatches(p, invMass, invI, qs->w, isStatic, arena, &batches, acc);
+  s->nb = nb;
+  s->acc = arena->allocArray<dReal>((size_t)8 * (nb + kSpareSlots));
+  std::memset(s->acc + 8 * nb, 0, sizeof(dReal) * 8 * kSpareSlots);
+  dxBuildRowBatches(p, invMass, invI, sor_w, isStatic, arena, &s->batches, s->acc);
+  s->order = arena->allocArray<int>(s->batches.count > 0 ? s->batches.count : 1);
+  for (int b = 0; b < s->batches.count; ++b) s->order[b] = b;
+}
 
-  int *order = arena->allocArray<int>(batches.count > 0 ? batches.count : 1);
-  for (int b = 0; b < batches.count; ++b) order[b] = b;
-  dxSweepRowBatches(batches, acc, order, qs->num_iterations, seed);
+void dxEndBatchedSolve(const dxBatchedSolve &s, int m, dReal *lambda, dReal *fc) {
+  for (int i = 0; i < m; ++i) {
+    const int slot = s.batches.slotOf[i];
+    lambda[i] = s.batches.batch[slot / kBatchLanes].lambda[slot % kBatchLanes];
+  }
+  std::memcpy(fc, s.acc, sizeof(dReal) * 8 * s.nb);
+}
+
+void dxBatchedSOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
+                      const dxQuickStepParameters *qs, std::uint32_t *seed, dxArena *arena, dReal *lambda,
+                      dReal *fc, dxSweepTolerance *tolerance) {
+  const dxArena::Mark start = arena->mark();
+  dxBatchedSolve s;
+  dxBeginBatchedSolve(p, invMass, invI, qs->w, arena, &s);
+  int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
+  dxSweepRowBatches(s.batches, s.acc, s.order, 0, done, seed);
   if (tolerance) {
     // Extra sweeps in chunks, each chunk starting with its own shuffle, while the accumulators still move.
-    int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
     const int chunk = dxSweepTolerance::kChunk;
     while (done + chunk <= tolerance->maxIterations) {
-      std::memcpy(tolerance->fcBefore, acc, sizeof(dReal) * 8 * nb);
-      dxSweepRowBatches(batches, acc, order, chunk, seed);
+      std::memcpy(tolerance->fcBefore, s.acc, sizeof(dReal) * 8 * p.nb);
+      dxSweepRowBatches(s.batches, s.acc, s.order, 0, chunk, seed);
       done += chunk;
-      if (dxLargestChange(acc, tolerance->fcBefore, 8 * nb) <= tolerance->accelTolerance * chunk) break;
+      if (dxLargestChange(s.acc, tolerance->fcBefore, 8 * p.nb) <= tolerance->accelTolerance * chunk) break;
     }
     tolerance->sweepsRun = done;
   }
-
-  for (int i = 0; i < m; ++i) {
-    const int slot = batches.slotOf[i];
-    lambda[i] = batches.batch[slot / kBatchLanes].lambda[slot % kBatchLanes];
-  }
-  std::memcpy(fc, acc, sizeof(dReal) * 8 * nb);
+  dxEndBatchedSolve(s, p.m, lambda, fc);
   arena->rewind(start);
 }
 

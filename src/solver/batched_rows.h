@@ -60,11 +60,27 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
                        const bool *bodyIsStatic, dxArena *arena, dxRowBatches *out, dReal *fc);
 
 // The sweeps over the batches: num_iterations passes, each over all batches in an order reshuffled before
-// every eighth pass from the generator state `seed` (advanced), each batch solved as eight independent
-// projected Gauss-Seidel row updates. fc holds the accumulators of the island's nb bodies and the 16 spare
-// slots after them (8 per slot, linear 0..2, angular 4..6), with the start forces' velocity changes on
-// entry; order holds the count batch indices in some order, which the shuffles permute.
-void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int num_iterations, std::uint32_t *seed);
+// every eighth sweep of the solve (firstIteration numbers the first of these passes in it) from the generator
+// state `seed` (advanced), each batch solved as eight independent projected Gauss-Seidel row updates. fc
+// holds the accumulators of the island's nb bodies and the 16 spare slots after them (8 per slot, linear
+// 0..2, angular 4..6), with the start forces' velocity changes on entry; order holds the count batch indices
+// in some order, which the shuffles permute.
+void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIteration, int num_iterations,
+                       std::uint32_t *seed);
+
+// A batched solve in three parts, for a solver that interleaves the batches' sweeps with work of its own on
+// the same accumulators: begin (the batches, acc = M^-1 J^T lambda0 with the spare slots after the bodies,
+// the visiting order; from the arena), any number of dxSweepRowBatches over batches, acc and order, then end
+// (each row's lambda, and fc = acc for the nb bodies).
+struct dxBatchedSolve {
+  dxRowBatches batches;
+  dReal *acc;
+  int *order;
+  int nb;
+};
+void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
+                         dxArena *arena, dxBatchedSolve *s);
+void dxEndBatchedSolve(const dxBatchedSolve &s, int m, dReal *lambda, dReal *fc);
 
 // The iterative solve of SOR_LCP through batched rows, for the rows of p: the same setup, then the batched
 // sweeps in place of the shuffled row-by-row ones, with tolerance (or null) the extra sweeps to a tolerance

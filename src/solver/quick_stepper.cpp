@@ -414,14 +414,62 @@ void solveRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
 
 }  // namespace
 
+namespace {
+
+// Joint blocks with batched rows: each sweep is a pass over the batches of the rows outside the blocks, then
+// a pass over the blocks, on the same accumulators. The batches are reshuffled every eighth sweep from their
+// own generator, the blocks before every pass from the library's.
+void solveBatchesAndBlocks(const dxJointBlocks &blocks, int nb, const dReal *invMass, const dReal *invI,
+                           const dxQuickStepParameters *qs, std::uint32_t *batchSeed, dxArena *arena,
+                           dReal *lambda, dReal *fc, dxSweepTolerance *tolerance) {
+  const dxQuickProblem &scalar = blocks.scalar;
+  dxBatchedSolve batched;
+  dxBeginBatchedSolve(scalar, invMass, invI, qs->w, arena, &batched);
+  dxAddJointBlockStartForces(blocks, batched.acc);
+  int *blockOrder = arena->allocArray<int>(blocks.count);
+  for (int b = 0; b < blocks.count; ++b) blockOrder[b] = -(blocks.offset[b] / 8) - 1;
+  const SweepWithBlocksFn blockSweep = sweepWithBlocksOf(dxCurrentSweepPath());
+  auto sweep = [&](int first, int count) {
+    for (int iteration = first; iteration < first + count; ++iteration) {
+      dxSweepRowBatches(batched.batches, batched.acc, batched.order, iteration, 1, batchSeed);
+      blockSweep(blocks.count, nullptr, nullptr, blocks.data, batched.acc, blockOrder, 1);
+    }
+  };
+  int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
+  sweep(0, done);
+  if (tolerance) {
+    // Extra sweeps in chunks as for rows alone, while the accumulators still move.
+    const int chunk = dxSweepTolerance::kChunk;
+    while (done + chunk <= tolerance->maxIterations) {
+      std::memcpy(tolerance->fcBefore, batched.acc, sizeof(dReal) * 8 * nb);
+      sweep(0, chunk);
+      done += chunk;
+      if (dxLargestChange(batched.acc, tolerance->fcBefore, 8 * nb) <= tolerance->accelTolerance * chunk) break;
+    }
+    tolerance->sweepsRun = done;
+  }
+  dReal *scalarLambda = arena->allocArray<dReal>(scalar.m > 0 ? scalar.m : 1);
+  dxEndBatchedSolve(batched, scalar.m, scalarLambda, fc);
+  dxCollectJointBlockForces(blocks, scalarLambda, lambda);
+}
+
+}  // namespace
+
 void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, const dReal *invMass,
                           const dReal *invI, const dxQuickStepParameters *qs, dxArena *arena, dReal *lambda,
-                          dReal *fc, dxSweepTolerance *tolerance) {
+                          dReal *fc, dxSweepTolerance *tolerance, std::uint32_t *batchSeed) {
   dxJointBlocks blocks;
   dxFindJointBlocks(arena, rows, p, invMass, invI, qs->w, &blocks);
   if (blocks.count == 0) {
     // Nothing to solve as a block: the rows' own sweeps, as without blocks.
-    solveRows(p, invMass, invI, qs, arena, lambda, fc, tolerance);
+    if (batchSeed)
+      dxBatchedSOR_LCP(p, invMass, invI, qs, batchSeed, arena, lambda, fc, tolerance);
+    else
+      solveRows(p, invMass, invI, qs, arena, lambda, fc, tolerance);
+    return;
+  }
+  if (batchSeed) {
+    solveBatchesAndBlocks(blocks, p.nb, invMass, invI, qs, batchSeed, arena, lambda, fc, tolerance);
     return;
   }
   const dxQuickProblem &scalar = blocks.scalar;
@@ -536,7 +584,8 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     }
     dxSweepTolerance *extra = toTolerance ? &tolerance : nullptr;
     if (world->qs.joint_blocks)
-      SOR_LCP_joint_blocks(rows, problem, invMass, invI, &world->qs, arena, lambda, cforce, extra);
+      SOR_LCP_joint_blocks(rows, problem, invMass, invI, &world->qs, arena, lambda, cforce, extra,
+                           world->qs.batched_rows ? &world->qs.batch_seed : nullptr);
     else if (world->qs.batched_rows)
       dxBatchedSOR_LCP(problem, invMass, invI, &world->qs, &world->qs.batch_seed, arena, lambda, cforce, extra);
     else

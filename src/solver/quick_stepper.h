@@ -2,6 +2,7 @@
 #ifndef KYN_SRC_SOLVER_QUICK_STEPPER_H
 #define KYN_SRC_SOLVER_QUICK_STEPPER_H
 
+#include <cstdint>
 #include <cstring>
 
 #include <kyn/common.h>
@@ -83,10 +84,12 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
 extern const int dxQuickLargeIslandRows;
 // The same problem with the unbounded rows of each of the island's joints solved as one block per joint
 // (solver/joint_blocks.h), the blocks shuffled among the other rows, with extra sweeps to a tolerance as
-// SOR_LCP runs them; the scratch comes from the arena.
+// SOR_LCP runs them; the scratch comes from the arena. With batchSeed (the state of the batched rows' order
+// generator) the other rows are solved in batches (solver/batched_rows.h) and each sweep visits the blocks
+// in a pass of their own after the batches.
 void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, const dReal *invMass,
                           const dReal *invI, const dxQuickStepParameters *qs, dxArena *arena, dReal *lambda,
-                          dReal *fc, dxSweepTolerance *tolerance = nullptr);
+                          dReal *fc, dxSweepTolerance *tolerance = nullptr, std::uint32_t *batchSeed = nullptr);
 // The same with the one-element-at-a-time row update that the 4-wide one must reproduce bit for bit.
 void SOR_LCP_reference(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                        const dxQuickStepParameters *qs, dxQuickRow *row, int *order, dReal *lambda, dReal *fc);

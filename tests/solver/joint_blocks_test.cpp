@@ -2,6 +2,7 @@
 // stepper, its kernels against each other, and what it does to pendulums and chains.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -88,15 +89,18 @@ struct Solution {
   std::vector<dReal> lambda, fc;
 };
 
-Solution solveWithBlocks(RandomJoints &P, int sweeps, dReal w, const dReal *lambda0 = nullptr) {
+// With batched, the rows outside the blocks are solved in batches (solver/batched_rows.h).
+Solution solveWithBlocks(RandomJoints &P, int sweeps, dReal w, const dReal *lambda0 = nullptr,
+                         bool batched = false) {
   dxQuickStepParameters qs;
   qs.num_iterations = sweeps;
   qs.w = w;
   dxArena arena;
   Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
   const dxArena::Mark mark = arena.mark();
+  std::uint32_t batchSeed = 12345;
   SOR_LCP_joint_blocks(P.rows(), P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, &arena, s.lambda.data(),
-                       s.fc.data());
+                       s.fc.data(), nullptr, batched ? &batchSeed : nullptr);
   arena.rewind(mark);
   return s;
 }
@@ -119,7 +123,8 @@ dReal largestMagnitude(const std::vector<dReal> &v) {
 }
 
 // Run to convergence, the block solve reaches the forces that many scalar sweeps reach, bounds and friction
-// on borrowed normal forces included, from a cold start and from start forces; and fc is M^-1 J^T lambda.
+// on borrowed normal forces included, from a cold start and from start forces, with the other rows visited
+// one by one or in batches; and fc is M^-1 J^T lambda.
 TEST(JointBlocks, ConvergeToTheForcesOfConvergedScalarRows) {
   dRandSetSeed(21);
   RandomJoints P(6, 14);
@@ -128,9 +133,11 @@ TEST(JointBlocks, ConvergeToTheForcesOfConvergedScalarRows) {
   ASSERT_GT(scale, 1);
   std::vector<dReal> start(P.m);
   for (int i = 0; i < P.m; ++i) start[i] = (P.lo[i] == 0) ? 0.5f : 0.3f * (dRandReal() - 0.5f);
-  for (const dReal *lambda0 : {(const dReal *)nullptr, (const dReal *)start.data()}) {
-    SCOPED_TRACE(lambda0 ? "start forces" : "cold start");
-    const Solution blocks = solveWithBlocks(P, 1500, 1, lambda0);
+  for (const dReal *lambda0 : {(const dReal *)nullptr, (const dReal *)start.data()})
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(testing::Message() << (lambda0 ? "start forces" : "cold start")
+                                    << (batched ? ", other rows in batches" : ""));
+    const Solution blocks = solveWithBlocks(P, 1500, 1, lambda0, batched);
     for (int i = 0; i < P.m; ++i) EXPECT_NEAR(blocks.lambda[i], rows.lambda[i], 1e-3 * scale) << i;
     // Checked after fewer sweeps: over thousands of them, rounding moves fc and lambda apart by some 1e-3
     // with rows and blocks alike.
