@@ -44,7 +44,10 @@ void dxJointContact::getInfo1(Info1 *info) {
   info->nub = nub;
 }
 
-void dxJointContact::getInfo2(Info2 *info) {
+// The rows of getInfo2. With Whole every value of the m rows is written, those the surface leaves at the
+// row presets (c = 0, cfm = presetCfm, findex = -1, J2 = 0 without body 2) included.
+template <bool Whole>
+void dxJointContact::fillRows(Info2 *info, dReal presetCfm) {
   const dSurfaceParameters &s = contact.surface;
   const int mode = s.mode;
   const dxBody *b1 = node[0].body;
@@ -65,13 +68,27 @@ void dxJointContact::getInfo2(Info2 *info) {
   dSubtractVectors3(c1, contact.geom.pos, b1->posr.pos);
   if (secondBody) dSubtractVectors3(c2, contact.geom.pos, b2->posr.pos);
 
-  setPointRow(info, 0, normal, c1, secondBody ? c2 : nullptr);
+  // A row of body 1 alone has a zero body-2 part, written here only for Whole.
+  const int rowskip = info->rowskip;
+  auto pointRow = [&](int row, const dReal *u) {
+    setPointRow(info, row, u, c1, secondBody ? c2 : nullptr);
+    if (Whole && !secondBody) {
+      dReal *J2l = info->J2l + row * rowskip, *J2a = info->J2a + row * rowskip;
+      J2l[0] = J2l[1] = J2l[2] = 0;
+      J2a[0] = J2a[1] = J2a[2] = 0;
+    }
+  };
+
+  pointRow(0, normal);
 
   // Depth correction: close the penetration beyond the surface layer at erp of it per step, no faster
   // than the world's correcting-velocity limit.
   const dReal erp = (mode & dContactSoftERP) ? s.soft_erp : info->erp;
   const dReal k = info->fps * erp;
-  if (mode & dContactSoftCFM) info->cfm[0] = s.soft_cfm;
+  if (mode & dContactSoftCFM)
+    info->cfm[0] = s.soft_cfm;
+  else if (Whole)
+    info->cfm[0] = presetCfm;
   const dReal motionN = (mode & dContactMotionN) ? s.motionN : REAL(0.0);
   dReal depth = contact.geom.depth - world->contactp.min_depth;
   if (depth < 0) depth = 0;
@@ -95,6 +112,7 @@ void dxJointContact::getInfo2(Info2 *info) {
   // The normal force only pushes.
   info->lo[0] = 0;
   info->hi[0] = dInfinity;
+  if (Whole) info->findex[0] = -1;
 
   if (the_m < 2) return;
 
@@ -109,23 +127,40 @@ void dxJointContact::getInfo2(Info2 *info) {
     dPlaneSpace(n, t1, t2);
   }
 
-  setPointRow(info, 1, t1, c1, secondBody ? c2 : nullptr);
-  if (mode & dContactMotion1) info->c[1] = s.motion1;
-  info->lo[1] = -s.mu;
-  info->hi[1] = s.mu;
-  // With the pyramid approximation the bounds scale with this joint's normal force (row 0).
-  if (mode & dContactApprox1_1) info->findex[1] = 0;
-  if (mode & dContactSlip1) info->cfm[1] = s.slip1;
+  // Row `row` (1 or 2): friction along t with bounds +-mu; the optional values of the surface's flags.
+  auto frictionRow = [&](int row, const dReal *t, dReal mu, bool motion, dReal motionValue, bool approx,
+                         bool slip, dReal slipValue) {
+    pointRow(row, t);
+    if (motion)
+      info->c[row] = motionValue;
+    else if (Whole)
+      info->c[row] = 0;
+    info->lo[row] = -mu;
+    info->hi[row] = mu;
+    // With the pyramid approximation the bounds scale with this joint's normal force (row 0).
+    if (approx)
+      info->findex[row] = 0;
+    else if (Whole)
+      info->findex[row] = -1;
+    if (slip)
+      info->cfm[row] = slipValue;
+    else if (Whole)
+      info->cfm[row] = presetCfm;
+  };
 
+  frictionRow(1, t1, s.mu, mode & dContactMotion1, s.motion1, mode & dContactApprox1_1, mode & dContactSlip1,
+              s.slip1);
   if (the_m < 3) return;
-
-  setPointRow(info, 2, t2, c1, secondBody ? c2 : nullptr);
-  if (mode & dContactMotion2) info->c[2] = s.motion2;
   const dReal mu2 = (mode & dContactMu2) ? s.mu2 : s.mu;
-  info->lo[2] = -mu2;
-  info->hi[2] = mu2;
-  if (mode & dContactApprox1_2) info->findex[2] = 0;
-  if (mode & dContactSlip2) info->cfm[2] = s.slip2;
+  frictionRow(2, t2, mu2, mode & dContactMotion2, s.motion2, mode & dContactApprox1_2, mode & dContactSlip2,
+              s.slip2);
+}
+
+void dxJointContact::getInfo2(Info2 *info) { fillRows<false>(info, 0); }
+
+bool dxJointContact::writeWholeRows(Info2 *info, dReal presetCfm) {
+  fillRows<true>(info, presetCfm);
+  return true;
 }
 
 dJointType dxJointContact::type() const { return dJointTypeContact; }

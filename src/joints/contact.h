@@ -14,8 +14,13 @@ struct dxJointContact : public dxJoint {
   explicit dxJointContact(dxWorld *w);
   void getInfo1(Info1 *info) override;
   void getInfo2(Info2 *info) override;
+  bool writeWholeRows(Info2 *info, dReal presetCfm) override;
   dJointType type() const override;
   size_t size() const override;
+
+ private:
+  template <bool Whole>
+  void fillRows(Info2 *info, dReal presetCfm);
 };
 
 #endif

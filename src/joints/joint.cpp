@@ -27,6 +27,8 @@ dxJoint::~dxJoint() {}
 
 void dxJoint::setRelativeValues() {}
 
+bool dxJoint::writeWholeRows(Info2 *, dReal) { return false; }
+
 // Unlinks the joint from its world's list and runs its destructor; the storage is the caller's to release.
 void unlinkAndDestructJoint(dxJoint *j) {
   removeJointReferencesFromAttachedBodies(j);

@@ -72,6 +72,10 @@ struct dxJoint : public dObject {
 
   virtual void getInfo1(Info1 *info) = 0;
   virtual void getInfo2(Info2 *info) = 0;
+  // getInfo2 for rows whose four blocks J1l, J1a, J2l, J2a are the whole row and that have not been preset:
+  // a joint type that can writes every value of its m rows, those getInfo2 would leave at their presets
+  // included (cfm = presetCfm), and returns true. The others return false and write nothing.
+  virtual bool writeWholeRows(Info2 *info, dReal presetCfm);
   virtual dJointType type() const = 0;
   virtual size_t size() const = 0;
   // Re-express body-relative data after an attachment to new bodies.

@@ -7,28 +7,6 @@
 
 #include "joints/rows.h"
 
-void setPointRow(dxJoint::Info2 *info, int row, const dReal *u, const dReal *a1, const dReal *a2) {
-  const int at = row * info->rowskip;
-  dReal *J1l = info->J1l + at;
-  dReal *J1a = info->J1a + at;
-  J1l[0] = u[0];
-  J1l[1] = u[1];
-  J1l[2] = u[2];
-  dCalcVectorCross3(J1a, a1, u);
-  if (a2) {
-    dReal *J2l = info->J2l + at;
-    dReal *J2a = info->J2a + at;
-    J2l[0] = -u[0];
-    J2l[1] = -u[1];
-    J2l[2] = -u[2];
-    dReal a2xu[3];
-    dCalcVectorCross3(a2xu, a2, u);
-    J2a[0] = -a2xu[0];
-    J2a[1] = -a2xu[1];
-    J2a[2] = -a2xu[2];
-  }
-}
-
 void setAngularRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dReal *u) {
   const int at = row * info->rowskip;
   for (int i = 0; i < 3; i++) info->J1a[at + i] = u[i];

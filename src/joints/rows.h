@@ -9,7 +9,37 @@
 // from its centre and the point of body 2 at arm a2 from its centre (world frame; a2 null without body 2).
 // The point of body k moves with v_k + w_k x a_k and u.(w x a) = (a x u).w, so
 //   J1l = u, J1a = a1 x u, J2l = -u, J2a = -(a2 x u).
-void setPointRow(dxJoint::Info2 *info, int row, const dReal *u, const dReal *a1, const dReal *a2);
+// Inline: contacts write three of these per joint, and a caller's locals stay in registers across the stores.
+inline void setPointRow(dxJoint::Info2 *info, int row, const dReal *u, const dReal *a1, const dReal *a2) {
+  const dReal u0 = u[0], u1 = u[1], u2 = u[2];
+  const int at = row * info->rowskip;
+  dReal *J1l = info->J1l + at;
+  dReal *J1a = info->J1a + at;
+  // a1 x u
+  const dReal r0 = a1[1] * u2 - a1[2] * u1;
+  const dReal r1 = a1[2] * u0 - a1[0] * u2;
+  const dReal r2 = a1[0] * u1 - a1[1] * u0;
+  if (a2) {
+    // -(a2 x u)
+    const dReal s0 = a2[1] * u2 - a2[2] * u1;
+    const dReal s1 = a2[2] * u0 - a2[0] * u2;
+    const dReal s2 = a2[0] * u1 - a2[1] * u0;
+    dReal *J2l = info->J2l + at;
+    dReal *J2a = info->J2a + at;
+    J2l[0] = -u0;
+    J2l[1] = -u1;
+    J2l[2] = -u2;
+    J2a[0] = -s0;
+    J2a[1] = -s1;
+    J2a[2] = -s2;
+  }
+  J1l[0] = u0;
+  J1l[1] = u1;
+  J1l[2] = u2;
+  J1a[0] = r0;
+  J1a[1] = r1;
+  J1a[2] = r2;
+}
 
 // Row `row`: no relative rotation about the world unit direction u: J1a = u, J2a = -u (with body 2).
 void setAngularRow(const dxJoint *joint, dxJoint::Info2 *info, int row, const dReal *u);

@@ -86,19 +86,15 @@ void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRow
   dReal *c = rows->c, *cfm = rows->cfm, *lo = rows->lo, *hi = rows->hi;
   int *findex = rows->findex;
   const dReal globalCfm = world->global_cfm;
-  for (int i = 0; i < m; ++i) {
-    c[i] = 0;
-    cfm[i] = globalCfm;
-    lo[i] = -dInfinity;
-    hi[i] = dInfinity;
-    findex[i] = -1;
-  }
-  std::memset(layout.J, 0, sizeof(dReal) * (size_t)layout.rowStride * m);
+  // Packed rows are exactly J1l, J1a, J2l, J2a: a joint that writes whole rows needs no presets there.
+  const bool wholeRows = layout.kind == dxRowLayout::Packed;
 
   int mfb = 0;
   dxJoint::Info2 Jinfo;
   Jinfo.rowskip = layout.rowskip;
+  Jinfo.fps = fps;
   for (int i = 0; i < rows->nj; ++i) {
+    dxJoint *joint = rows->joint[i];
     const int jm = rows->info[i].m;
     const int o = rows->ofs[i];
     Jinfo.J1l = layout.body1(o, 0);
@@ -110,13 +106,23 @@ void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRow
     Jinfo.lo = lo + o;
     Jinfo.hi = hi + o;
     Jinfo.findex = findex + o;
-    Jinfo.fps = fps;
     Jinfo.erp = world->global_erp;  // a joint may have changed it for its own rows
-    rows->joint[i]->getInfo2(&Jinfo);
+    if (!wholeRows || !joint->writeWholeRows(&Jinfo, globalCfm)) {
+      for (int k = o; k < o + jm; ++k) {
+        c[k] = 0;
+        cfm[k] = globalCfm;
+        lo[k] = -dInfinity;
+        hi[k] = dInfinity;
+        findex[k] = -1;
+      }
+      // Both layouts keep a joint's rows (both bodies' parts) together.
+      std::memset(layout.body1(o, 0), 0, sizeof(dReal) * (size_t)layout.rowStride * jm);
+      joint->getInfo2(&Jinfo);
+    }
     // Friction indices count from the joint's first row; make them indices of the island's rows.
     for (int k = 0; k < jm; ++k)
       if (findex[o + k] >= 0) findex[o + k] += o;
-    if (rows->joint[i]->feedback) mfb += jm;
+    if (joint->feedback) mfb += jm;
   }
   rows->mfb = mfb;
 }

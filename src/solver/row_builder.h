@@ -63,6 +63,8 @@ void dxRowOffsets(dxArena *arena, dxIslandRows *rows, bool unboundedFirst);
 // Presets every row (c = 0, cfm = the world's, lo = -inf, hi = +inf, findex = -1, J = 0), lets each joint
 // write its rows through Info2 into the layout with fps = 1/h and the world's erp,
 // and makes the friction indices island-wide. Allocates the row arrays; counts mfb. Needs m > 0.
+// In the packed layout a joint that writes whole rows (dxJoint::writeWholeRows) writes them unpreset, with
+// the same result.
 void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRowLayout &layout, dReal fps);
 
 // v/h + M^-1 f_ext of every body (8 per body: linear 0..2, angular 4..6, 3 and 7 zero).

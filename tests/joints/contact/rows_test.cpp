@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -294,6 +296,72 @@ TEST_F(ContactRows, SurfaceOptionsReachTheirRows) {
   EXPECT_EQ(0.7f, rows.hi[1]);
   EXPECT_EQ(0.3f, rows.hi[2]);
   EXPECT_EQ(-0.3f, rows.lo[2]);
+}
+
+// Whole rows written into storage holding garbage are bit for bit the preset rows getInfo2 fills, for every
+// surface option, with and without a second body and attached either way round.
+TEST_F(ContactRows, WholeRowsMatchPresetRowsBitForBit) {
+  const int modes[] = {0,
+                       dContactApprox1,
+                       dContactMu2 | dContactSoftCFM | dContactSoftERP,
+                       dContactFDir1 | dContactMotion1 | dContactMotion2 | dContactMotionN,
+                       dContactSlip1 | dContactSlip2 | dContactApprox1_2 | dContactBounce};
+  const dReal mus[] = {0, 0.5f, dInfinity};
+  dBodySetLinearVel(b1, 0.1f, 0, -2);
+  dBodySetAngularVel(b1, 0.3f, -0.2f, 0.1f);
+  contact.geom.pos[0] = 0.25f;
+  contact.geom.pos[1] = -0.4f;
+  contact.geom.depth = 0.05f;
+  contact.geom.normal[0] = 0.6f;
+  contact.geom.normal[2] = 0.8f;
+  contact.fdir1[1] = 1;
+  contact.surface.mu2 = 0.25f;
+  contact.surface.bounce = 0.5f;
+  contact.surface.soft_erp = 0.4f;
+  contact.surface.soft_cfm = 0.01f;
+  contact.surface.motion1 = 1.5f;
+  contact.surface.motion2 = -2;
+  contact.surface.motionN = 0.2f;
+  contact.surface.slip1 = 0.02f;
+  contact.surface.slip2 = 0.03f;
+  auto bits = [](dReal x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+  };
+  for (int mode : modes)
+    for (dReal mu : mus)
+      for (int attach = 0; attach < 3; ++attach) {
+        contact.surface.mode = mode;
+        contact.surface.mu = mu;
+        dxJointContact *j = attach == 0 ? make(b1, b2) : attach == 1 ? make(b1, nullptr) : make(nullptr, b1);
+        const Rows preset(j, world, 60, true);
+        const int m = preset.info1.m;
+        std::vector<dReal> J(12 * m, std::nanf("")), c(m, std::nanf("")), cfm(m, std::nanf(""));
+        std::vector<dReal> lo(m, std::nanf("")), hi(m, std::nanf(""));
+        std::vector<int> findex(m, 7);
+        dxJoint::Info2 info = preset.info2;
+        info.J1l = J.data();
+        info.J1a = J.data() + 3;
+        info.J2l = J.data() + 6;
+        info.J2a = J.data() + 9;
+        info.c = c.data();
+        info.cfm = cfm.data();
+        info.lo = lo.data();
+        info.hi = hi.data();
+        info.findex = findex.data();
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " mu " << mu << " attach " << attach);
+        ASSERT_TRUE(j->writeWholeRows(&info, world->global_cfm));
+        for (int e = 0; e < 12 * m; ++e) EXPECT_EQ(bits(preset.J[e]), bits(J[e])) << "J " << e;
+        for (int r = 0; r < m; ++r) {
+          EXPECT_EQ(bits(preset.c[r]), bits(c[r])) << "row " << r;
+          EXPECT_EQ(bits(preset.cfm[r]), bits(cfm[r])) << "row " << r;
+          EXPECT_EQ(bits(preset.lo[r]), bits(lo[r])) << "row " << r;
+          EXPECT_EQ(bits(preset.hi[r]), bits(hi[r])) << "row " << r;
+          EXPECT_EQ(preset.findex[r], findex[r]) << "row " << r;
+        }
+        dJointDestroy(j);
+      }
 }
 
 TEST_F(ContactRows, CreationCopiesTheContactAndChecksItsArguments) {
