@@ -570,7 +570,8 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     problem.findex = rows.findex;
     problem.lambda0 = nullptr;
     const bool warm = world->qs.warm_start > 0;
-    if (warm) problem.lambda0 = dxWarmStartForces(world, arena, rows, layout);
+    const dxContactKey *contactKeys = nullptr;
+    if (warm) problem.lambda0 = dxWarmStartForces(world, arena, rows, layout, &contactKeys);
 
     dReal *lambda = arena->allocArray<dReal>(m);
     dReal *cforce = arena->allocArray<dReal>(8 * nb);
@@ -602,7 +603,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     // Feedback: the force and torque each joint applied to its bodies over this step, world frame. The rows
     // the joints wrote are still as they wrote them.
     dxRowForces(rows, layout, lambda, nullptr);
-    if (warm) dxKeepWarmStartForces(world, rows, layout, lambda);
+    if (warm) dxKeepWarmStartForces(world, rows, layout, lambda, contactKeys);
   }
 
   // External forces held over the step.

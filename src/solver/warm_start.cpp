@@ -120,15 +120,6 @@ void dxWorldReleaseContactMemory(dxWorld *world) {
 
 namespace {
 
-// A contact in the order-free form the memory keeps: its geoms by address (ga < gb), the point in the frame
-// of each geom's body (world frame for a geom without one), and the sign that turns the force on the joint's
-// body 1 into the force on ga's side.
-struct ContactKey {
-  const dxGeom *ga, *gb;
-  dReal pa[3], pb[3];
-  dReal sign;
-};
-
 void pointInBodyFrame(const dxGeom *g, const dReal *pos, dReal p[3]) {
   const dxBody *b = g->body;
   if (b == nullptr) {
@@ -140,38 +131,63 @@ void pointInBodyFrame(const dxGeom *g, const dReal *pos, dReal p[3]) {
   dMULTIPLY1_331(p, b->posr.R, d);
 }
 
-ContactKey contactKey(const dxJointContact *c) {
-  ContactKey key;
+}  // namespace
+
+// A contact in the order-free form the memory keeps: its geoms by address (ga < gb), the point in the frame
+// of each geom's body (world frame for a geom without one), and the sign that turns the force on the joint's
+// body 1 into the force on ga's side. For a joint that is no contact, and for a contact the host made without
+// both geoms (which the memory cannot find again), kind says so and the rest is unset.
+struct dxContactKey {
+  enum Kind { Persistent, Contact, ContactWithoutGeoms };
+  Kind kind;
+  const dxGeom *ga, *gb;
+  dReal pa[3], pb[3];
+  dReal sign;
+};
+
+namespace {
+
+void setContactKey(const dxJointContact *c, dxContactKey &key) {
   const dxGeom *g1 = c->contact.geom.g1, *g2 = c->contact.geom.g2;
+  if (g1 == nullptr || g2 == nullptr) {
+    key.kind = dxContactKey::ContactWithoutGeoms;
+    return;
+  }
+  key.kind = dxContactKey::Contact;
   const bool inOrder = reinterpret_cast<uintptr_t>(g1) < reinterpret_cast<uintptr_t>(g2);
   key.ga = inOrder ? g1 : g2;
   key.gb = inOrder ? g2 : g1;
   pointInBodyFrame(key.ga, c->contact.geom.pos, key.pa);
   pointInBodyFrame(key.gb, c->contact.geom.pos, key.pb);
   key.sign = (key.ga->body != nullptr && key.ga->body == c->node[0].body) ? REAL(1.0) : REAL(-1.0);
-  return key;
 }
 
 }  // namespace
 
-dReal *dxWarmStartForces(dxWorld *world, dxArena *arena, const dxIslandRows &rows, const dxRowLayout &layout) {
+dReal *dxWarmStartForces(dxWorld *world, dxArena *arena, const dxIslandRows &rows, const dxRowLayout &layout,
+                         const dxContactKey **keysOut) {
   const dReal factor = world->qs.warm_start;
   const dReal reach = world->qs.match_distance;
   dxContactMemory *memory = dxWorldContactMemory(world);
   dReal *lambda0 = arena->allocArray<dReal>(rows.m);
+  dxContactKey *keys = arena->allocArray<dxContactKey>(rows.nj > 0 ? rows.nj : 1);
   for (int i = 0; i < rows.nj; ++i) {
     dxJoint *j = rows.joint[i];
     const int jm = rows.info[i].m;
     const int o = rows.ofs[i];
+    dxContactKey &key = keys[i];
     if (j->type() == dJointTypeContact) {
       // The rows' body-1 linear parts are the contact's orthonormal directions (normal, then friction).
-      const ContactKey key = contactKey(static_cast<const dxJointContact *>(j));
+      setContactKey(static_cast<const dxJointContact *>(j), key);
       dReal force[3];
-      const bool found = memory->find(key.ga, key.gb, key.pa, key.pb, reach, force);
-      for (int e = 0; e < 3; ++e) force[e] *= key.sign;
+      const bool found =
+          key.kind == dxContactKey::Contact && memory->find(key.ga, key.gb, key.pa, key.pb, reach, force);
+      if (found)
+        for (int e = 0; e < 3; ++e) force[e] *= key.sign;
       for (int k = 0; k < jm; ++k)
         lambda0[o + k] = found ? factor * dDOT(layout.body1(o, k), force) : REAL(0.0);
     } else {
+      key.kind = dxContactKey::Persistent;
       for (int k = 0; k < jm; ++k) lambda0[o + k] = factor * j->lambda[k];
     }
     // Within the bounds the sweeps would hold it to: friction within the pyramid of the start normal force.
@@ -187,18 +203,19 @@ dReal *dxWarmStartForces(dxWorld *world, dxArena *arena, const dxIslandRows &row
       if (lambda0[r] > hi) lambda0[r] = hi;
     }
   }
+  *keysOut = keys;
   return lambda0;
 }
 
 void dxKeepWarmStartForces(dxWorld *world, const dxIslandRows &rows, const dxRowLayout &layout,
-                           const dReal *lambda) {
+                           const dReal *lambda, const dxContactKey *keys) {
   dxContactMemory *memory = dxWorldContactMemory(world);
   for (int i = 0; i < rows.nj; ++i) {
     dxJoint *j = rows.joint[i];
     const int jm = rows.info[i].m;
     const int o = rows.ofs[i];
-    if (j->type() == dJointTypeContact) {
-      const ContactKey key = contactKey(static_cast<const dxJointContact *>(j));
+    const dxContactKey &key = keys[i];
+    if (key.kind == dxContactKey::Contact) {
       dReal force[3] = {0, 0, 0};
       for (int k = 0; k < jm; ++k) {
         const dReal *d = layout.body1(o, k);
@@ -206,7 +223,7 @@ void dxKeepWarmStartForces(dxWorld *world, const dxIslandRows &rows, const dxRow
       }
       for (int e = 0; e < 3; ++e) force[e] *= key.sign;
       memory->store(key.ga, key.gb, key.pa, key.pb, force);
-    } else {
+    } else if (key.kind == dxContactKey::Persistent) {
       for (int k = 0; k < 6; ++k) j->lambda[k] = k < jm ? lambda[o + k] : REAL(0.0);
     }
   }

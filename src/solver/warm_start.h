@@ -60,16 +60,21 @@ class dxContactMemory : public dBase {
   mutable int lookups_ = 0, matches_ = 0;
 };
 
+// A contact of an island as the memory knows it: its geom pair and its point on each side.
+struct dxContactKey;
+
 // The start forces of an island's rows (m, in the arena), warm_start times what each row ended the last
 // step with, clamped to the row's bounds: a persistent joint's from the joint, a contact's from the last
 // step's contact it continues (the carried world-frame force projected onto the row's direction), 0 where
-// there is none. The layout is the packed rows as the joints wrote them.
-dReal *dxWarmStartForces(dxWorld *world, dxArena *arena, const dxIslandRows &rows, const dxRowLayout &layout);
+// there is none. The layout is the packed rows as the joints wrote them. *keys is set to the joints' keys
+// (in the arena), which stay valid for dxKeepWarmStartForces while the bodies have not moved.
+dReal *dxWarmStartForces(dxWorld *world, dxArena *arena, const dxIslandRows &rows, const dxRowLayout &layout,
+                         const dxContactKey **keys);
 
 // Keeps the forces of this step's rows for the next: in each persistent joint, and for each contact as the
-// world-frame force on body 1 in the world's contact memory.
+// world-frame force on body 1 in the world's contact memory, under the key dxWarmStartForces made for it.
 void dxKeepWarmStartForces(dxWorld *world, const dxIslandRows &rows, const dxRowLayout &layout,
-                           const dReal *lambda);
+                           const dReal *lambda, const dxContactKey *keys);
 
 // The world's contact memory, created on first use and kept until the world is destroyed.
 dxContactMemory *dxWorldContactMemory(dxWorld *world);

@@ -144,6 +144,31 @@ TEST_F(WarmStart, ColumnOfBoxesStaysUpWhenContactsCarryTheirForces) {
   EXPECT_GT(warm, 0);
 }
 
+// A contact the host fills in by hand, without geoms, has nothing the memory could find it by: it starts
+// from zero force like a new contact, and still holds its body up.
+TEST_F(WarmStart, ContactWithoutGeomsStartsCold) {
+  dWorldID w = dWorldCreate();
+  dWorldSetGravity(w, 0, 0, -9.81f);
+  dWorldSetQuickStepWarmStart(w, 1);
+  dBodyID b = dBodyCreate(w);
+  dBodySetPosition(b, 0, 0, 0.5f);
+  dJointGroupID group = dJointGroupCreate(0);
+  for (int step = 0; step < 60; ++step) {
+    dContact c{};
+    c.surface.mu = 1;
+    c.geom.pos[2] = 0;
+    c.geom.normal[2] = 1;
+    c.geom.depth = dReal(0.5) - dBodyGetPosition(b)[2];
+    dJointAttach(dJointCreateContact(w, group, &c), b, nullptr);
+    dWorldQuickStep(w, 0.01f);
+    dJointGroupEmpty(group);
+  }
+  EXPECT_NEAR(dBodyGetPosition(b)[2], 0.5, 0.01);
+  EXPECT_EQ(dxWorldContactMemory(w)->lastCount(), 0);
+  dJointGroupDestroy(group);
+  dWorldDestroy(w);
+}
+
 // A pyramid of boxes whose neighbours stand apart, each box on half of the top faces of two: every box-box
 // contact set is a clipped face whose corners the collider reports anew each step, in an order of its own
 // and with the reference face taken from either box. Nearly every contact still finds its predecessor.
