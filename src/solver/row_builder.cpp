@@ -139,8 +139,15 @@ void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal
   }
 }
 
-void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1, dReal fps,
-                        dReal *rhs) {
+// A joint has a few rows only: vectorising the row loop across rows costs more in its set-up than it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KYN_FEW_ITERATIONS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KYN_FEW_ITERATIONS
+#endif
+
+KYN_FEW_ITERATIONS void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1,
+                                           dReal fps, dReal *rhs) {
   for (int i = 0; i < rows.nj; ++i) {
     const dxJoint *j = rows.joint[i];
     const int jm = rows.info[i].m;
@@ -152,25 +159,45 @@ void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, con
       if (t2) MultiplyAdd0_p81(rhs + o, layout.body2(o, jm, 0), t2, jm);
       continue;
     }
-    for (int k = 0; k < jm; ++k) {
-      const dReal *J1 = layout.body1(o, k);
-      dReal sum = 0;
-      // t[3] and t[7] are 0: each adds +0, as the empty entries of an 8-wide row would.
-      for (int e = 0; e < 3; ++e) sum += J1[e] * t1[e];
-      sum += REAL(0.0) * t1[3];
-      for (int e = 0; e < 3; ++e) sum += J1[3 + e] * t1[4 + e];
-      sum += REAL(0.0) * t1[7];
-      if (t2) {
-        const dReal *J2 = layout.body2(o, jm, k);
-        for (int e = 0; e < 3; ++e) sum += J2[e] * t2[e];
-        sum += REAL(0.0) * t2[3];
-        for (int e = 0; e < 3; ++e) sum += J2[3 + e] * t2[4 + e];
-        sum += REAL(0.0) * t2[7];
+    // The packed sum runs over both bodies' 8 entries, 3 and 7 included; those add J 0 times tmp1 +0 = +0.
+    // A sum that starts at +0 never becomes -0 (rounding to nearest gives -0 only for -0 + -0), and adding
+    // +0 to anything else leaves it as it is, so the empty entries are left out with the same result.
+    const dReal a0 = t1[0], a1 = t1[1], a2 = t1[2], a4 = t1[4], a5 = t1[5], a6 = t1[6];
+    const dReal *J1 = layout.body1(o, 0);
+    if (t2) {
+      const dReal b0 = t2[0], b1 = t2[1], b2 = t2[2], b4 = t2[4], b5 = t2[5], b6 = t2[6];
+      for (int k = 0; k < jm; ++k, J1 += layout.rowskip) {
+        const dReal *J2 = J1 + layout.body2Offset;
+        dReal sum = 0;
+        sum += J1[0] * a0;
+        sum += J1[1] * a1;
+        sum += J1[2] * a2;
+        sum += J1[3] * a4;
+        sum += J1[4] * a5;
+        sum += J1[5] * a6;
+        sum += J2[0] * b0;
+        sum += J2[1] * b1;
+        sum += J2[2] * b2;
+        sum += J2[3] * b4;
+        sum += J2[4] * b5;
+        sum += J2[5] * b6;
+        rhs[o + k] = rows.c[o + k] * fps - sum;
       }
-      rhs[o + k] = sum;
+    } else {
+      for (int k = 0; k < jm; ++k, J1 += layout.rowskip) {
+        dReal sum = 0;
+        sum += J1[0] * a0;
+        sum += J1[1] * a1;
+        sum += J1[2] * a2;
+        sum += J1[3] * a4;
+        sum += J1[4] * a5;
+        sum += J1[5] * a6;
+        rhs[o + k] = rows.c[o + k] * fps - sum;
+      }
     }
   }
-  for (int i = 0; i < rows.m; ++i) rhs[i] = rows.c[i] * fps - rhs[i];
+  if (layout.kind == dxRowLayout::BodyBlocks)
+    for (int i = 0; i < rows.m; ++i) rhs[i] = rows.c[i] * fps - rhs[i];
 }
 
 void dxRowForces(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *lambda, dReal *cforce) {
