@@ -57,66 +57,75 @@ int buildBlocksOf(int n, const dxQuickProblem &p, const int *first, int count, c
 void dxFindJointBlocks(dxArena *arena, const dxIslandRows &rows, const dxQuickProblem &p, const dReal *invMass,
                        const dReal *invI, dReal sor_w, dxJointBlocks *blocks) {
   const int m = p.m;
-  // Rows whose force bounds a friction row: their forces must stay where the scalar sweeps read them.
+  // Rows whose force bounds a friction row (marked 1): their forces must stay where the scalar sweeps read
+  // them. Later each row's index among the scalar rows, or -1 inside a block.
   int *scalarIndex = arena->allocArray<int>(m);
-  for (int i = 0; i < m; ++i) scalarIndex[i] = 0;
+  std::memset(scalarIndex, 0, sizeof(int) * m);
   for (int i = 0; i < m; ++i)
     if (p.findex[i] >= 0) scalarIndex[p.findex[i]] = 1;
 
-  // Candidate blocks and the room their records need.
-  int *blockRows = arena->allocArray<int>(rows.nj > 0 ? rows.nj : 1);
+  // Candidate blocks, listed by size in island order (the joints of size n at bySize + nj (n - min)), and
+  // the room their records need.
+  const int sizes = dxMaxBlockRows - dxMinBlockRows + 1;
+  const int nj = rows.nj;
+  int *bySize = arena->allocArray<int>((size_t)sizes * (nj > 0 ? nj : 1));
+  int listed[sizes] = {};
   size_t room = 0;
   int candidates = 0;
-  for (int j = 0; j < rows.nj; ++j) {
+  for (int j = 0; j < nj; ++j) {
     const int o = rows.ofs[j], jm = rows.info[j].m;
     int n = 0;
     while (n < jm && n < dxMaxBlockRows && unboundedRow(p, o + n) && scalarIndex[o + n] == 0) ++n;
-    blockRows[j] = n >= dxMinBlockRows ? n : 0;
-    if (blockRows[j] > 0) {
-      room += dxJointBlockSize(n);
-      ++candidates;
-    }
+    if (n < dxMinBlockRows) continue;
+    const int s = n - dxMinBlockRows;
+    bySize[s * nj + listed[s]++] = o;
+    room += dxJointBlockSize(n);
+    ++candidates;
   }
 
   blocks->count = 0;
   blocks->offset = arena->allocArray<int>(candidates > 0 ? candidates : 1);
   blocks->data = arena->allocArray<dReal>(room > 0 ? room : 1);
   blocks->startForce = p.lambda0 ? arena->allocArray<dReal>(16 * (size_t)(candidates > 0 ? candidates : 1)) : nullptr;
-  // scalarIndex becomes each row's index among the scalar rows, or -1 inside a block. The blocks are built
-  // four of one size at a time, in island order within each size.
-  for (int i = 0; i < m; ++i) scalarIndex[i] = 0;
+  // The blocks are built four of one size at a time.
   size_t used = 0;
-  for (int n = dxMinBlockRows; n <= dxMaxBlockRows; ++n) {
-    int first[4], count = 0;
-    for (int j = 0; j <= rows.nj; ++j) {
-      if (j < rows.nj && blockRows[j] == n) first[count++] = rows.ofs[j];
-      if (count == 4 || (j == rows.nj && count > 0)) {
-        dReal *record[4], *startForce[4];
-        for (int l = 0; l < 4; ++l) {
-          record[l] = blocks->data + used + (size_t)l * dxJointBlockSize(n);
-          startForce[l] = blocks->startForce ? blocks->startForce + 16 * (size_t)(blocks->count + l) : nullptr;
-        }
-        const int built = buildBlocksOf(n, p, first, count, invMass, invI, sor_w, record, startForce);
-        for (int l = 0; l < count; ++l) {
-          if ((built >> l & 1) == 0) continue;
-          // Records and start forces of sound blocks close up over the dropped ones'.
-          dReal *to = blocks->data + used;
-          if (to != record[l]) std::memmove(to, record[l], sizeof(dReal) * dxJointBlockSize(n));
-          if (blocks->startForce && startForce[l] != blocks->startForce + 16 * (size_t)blocks->count)
-            std::memmove(blocks->startForce + 16 * (size_t)blocks->count, startForce[l], sizeof(dReal) * 16);
-          blocks->offset[blocks->count++] = int(used);
-          used += dxJointBlockSize(n);
-          for (int k = 0; k < n; ++k) scalarIndex[first[l] + k] = -1;
-        }
-        count = 0;
+  int blockRowCount = 0;
+  for (int s = 0; s < sizes; ++s) {
+    const int n = s + dxMinBlockRows;
+    for (int c = 0; c < listed[s]; c += 4) {
+      const int *first = bySize + s * nj + c;
+      const int count = listed[s] - c < 4 ? listed[s] - c : 4;
+      dReal *record[4], *startForce[4];
+      for (int l = 0; l < 4; ++l) {
+        record[l] = blocks->data + used + (size_t)l * dxJointBlockSize(n);
+        startForce[l] = blocks->startForce ? blocks->startForce + 16 * (size_t)(blocks->count + l) : nullptr;
+      }
+      const int built = buildBlocksOf(n, p, first, count, invMass, invI, sor_w, record, startForce);
+      for (int l = 0; l < count; ++l) {
+        if ((built >> l & 1) == 0) continue;
+        // Records and start forces of sound blocks close up over the dropped ones'.
+        dReal *to = blocks->data + used;
+        if (to != record[l]) std::memmove(to, record[l], sizeof(dReal) * dxJointBlockSize(n));
+        if (blocks->startForce && startForce[l] != blocks->startForce + 16 * (size_t)blocks->count)
+          std::memmove(blocks->startForce + 16 * (size_t)blocks->count, startForce[l], sizeof(dReal) * 16);
+        blocks->offset[blocks->count++] = int(used);
+        used += dxJointBlockSize(n);
+        for (int k = 0; k < n; ++k) scalarIndex[first[l] + k] = -1;
+        blockRowCount += n;
       }
     }
   }
   if (blocks->count == 0) return;
+  if (blockRowCount == m) {
+    // Every row is in a block.
+    blocks->scalarRow = nullptr;
+    blocks->scalar = dxQuickProblem{0, p.nb, p.J, p.jb, p.rhs, p.cfm, p.lo, p.hi, p.findex, nullptr};
+    return;
+  }
 
   int scalarCount = 0;
   for (int i = 0; i < m; ++i)
-    if (scalarIndex[i] == 0) scalarIndex[i] = scalarCount++;
+    if (scalarIndex[i] >= 0) scalarIndex[i] = scalarCount++;
   const int ms = scalarCount > 0 ? scalarCount : 1;
   int *scalarRow = arena->allocArray<int>(ms);
   dReal *J = arena->allocArray<dReal>(12 * (size_t)ms);
