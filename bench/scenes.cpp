@@ -58,7 +58,7 @@ struct BestSweeps {
 // narrow the spread over seeds (0.015 to 0.018 m in batches, 0.015 to 0.024 m at 12).
 const BestSweeps kBestSweeps[] = {{"pyramid20", 16, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
-                                  {"chain100", 8, kBestWarmStart, false},
+                                  {"chain100", 7, kBestWarmStart, false},
                                   {"chain100-step", 20, kBestWarmStart, false}};
 const char *g_scene = "";
 
