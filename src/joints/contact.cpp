@@ -18,7 +18,7 @@ inline bool isInfinite(dReal x) { return x > FLT_MAX; }
 
 }  // namespace
 
-dxJointContact::dxJointContact(dxWorld *w) : dxJoint(w), the_m(0), contact() {}
+dxJointContact::dxJointContact(dxWorld *w, const dContact &c) : dxJoint(w), the_m(0), contact(c) {}
 
 void dxJointContact::getInfo1(Info1 *info) {
   dSurfaceParameters &s = contact.surface;
@@ -169,7 +169,5 @@ size_t dxJointContact::size() const { return sizeof(*this); }
 
 dJointID dJointCreateContact(dWorldID w, dJointGroupID group, const dContact *c) {
   dAASSERT(w && c);
-  dxJoint *j = createJoint<dxJointContact>(w, group);
-  static_cast<dxJointContact *>(j)->contact = *c;
-  return j;
+  return createJoint<dxJointContact>(w, group, *c);
 }

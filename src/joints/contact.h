@@ -11,7 +11,7 @@ struct dxJointContact : public dxJoint {
   int the_m;         // rows decided by the last getInfo1: 1, 2 or 3
   dContact contact;  // the host's contact, copied at creation
 
-  explicit dxJointContact(dxWorld *w);
+  dxJointContact(dxWorld *w, const dContact &c);
   void getInfo1(Info1 *info) override;
   void getInfo2(Info2 *info) override;
   bool writeWholeRows(Info2 *info, dReal presetCfm) override;

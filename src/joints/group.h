@@ -11,11 +11,20 @@ struct dxJoint;
 struct dxJointGroup : public dBase {
   int num;          // joint records allocated since the last empty
   dObStack stack;   // the records, in creation order
-  dxJoint **order;  // reusable scratch of the empty pass: the records in creation order
+  dxJoint **order;  // the records in creation order, num of them; storage kept from one empty to the next
   int orderCapacity;
 
   dxJointGroup() : num(0), order(nullptr), orderCapacity(0) {}
   ~dxJointGroup();
+
+  // Records a joint just created in the arena.
+  void add(dxJoint *j) {
+    if (num == orderCapacity) grow();
+    order[num++] = j;
+  }
+
+ private:
+  void grow();
 };
 
 #endif

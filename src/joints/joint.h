@@ -88,17 +88,18 @@ struct dxJoint : public dObject {
   }
 };
 
-// Creates a joint of class T in world w, in the group's arena when group is set, else on the heap.
-template <class T>
-dxJoint *createJoint(dxWorld *w, dxJointGroup *group) {
+// Creates a joint of class T in world w, constructed from (w, args...), in the group's arena when group is
+// set, else on the heap.
+template <class T, class... Args>
+dxJoint *createJoint(dxWorld *w, dxJointGroup *group, const Args &...args) {
   dxJoint *j;
   if (group) {
     void *memory = group->stack.alloc(sizeof(T));
-    group->num++;
-    j = new (memory) T(w);
+    j = new (memory) T(w, args...);
     j->flags |= dJOINT_INGROUP;
+    group->add(j);
   } else {
-    j = new T(w);
+    j = new T(w, args...);
   }
   return j;
 }
