@@ -235,7 +235,7 @@ int dBoxBox(const dReal *p1, const dReal *R1, const dReal *side1, const dReal *p
   dVector3 p, pp, normalC = {0, 0, 0, 0};
   const dReal *normalR = nullptr;
   dReal A[3], B[3], R11, R12, R13, R21, R22, R23, R31, R32, R33, Q11, Q12, Q13, Q21, Q22, Q23, Q31, Q32, Q33, s,
-      s2, l;
+      s2, l, l2;
   int invert_normal = 0, code = 0;
 
   dSubtractVectors3(p, p2, p1);
@@ -283,22 +283,27 @@ int dBoxBox(const dReal *p1, const dReal *R1, const dReal *side1, const dReal *p
     if (flags & CONTACTS_UNIMPORTANT) break; \
   }
 
-#define TSTE(expr1, expr2, n1, n2, n3, cc)         \
-  s2 = dFabs(expr1) - (expr2);                     \
-  if (s2 > 0) return 0;                            \
-  l = dSqrt((n1) * (n1) + (n2) * (n2) + (n3) * (n3)); \
-  if (l > 0) {                                     \
-    s2 /= l;                                       \
-    if (s2 * fudge_factor > s) {                   \
-      s = s2;                                      \
-      normalR = nullptr;                           \
-      normalC[0] = (n1) / l;                       \
-      normalC[1] = (n2) / l;                       \
-      normalC[2] = (n3) / l;                       \
-      invert_normal = ((expr1) < 0);               \
-      code = (cc);                                 \
-      if (flags & CONTACTS_UNIMPORTANT) break;     \
-    }                                              \
+// An edge axis no longer than 1 only grows |s2| when normalised: s2 / l <= s2 <= 0, and rounding keeps the
+// order, so an axis that cannot win unnormalised cannot win at all and its square root is not taken.
+#define TSTE(expr1, expr2, n1, n2, n3, cc)                      \
+  s2 = dFabs(expr1) - (expr2);                                  \
+  if (s2 > 0) return 0;                                         \
+  l2 = (n1) * (n1) + (n2) * (n2) + (n3) * (n3);                 \
+  if (!(l2 <= 1 && s2 * fudge_factor <= s)) {                   \
+    l = dSqrt(l2);                                              \
+    if (l > 0) {                                                \
+      s2 /= l;                                                  \
+      if (s2 * fudge_factor > s) {                              \
+        s = s2;                                                 \
+        normalR = nullptr;                                      \
+        normalC[0] = (n1) / l;                                  \
+        normalC[1] = (n2) / l;                                  \
+        normalC[2] = (n3) / l;                                  \
+        invert_normal = ((expr1) < 0);                          \
+        code = (cc);                                            \
+        if (flags & CONTACTS_UNIMPORTANT) break;                \
+      }                                                         \
+    }                                                           \
   }
 
   do {
