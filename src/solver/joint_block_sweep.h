@@ -76,12 +76,13 @@ inline void visitBlock(dReal *record, dReal *fc) {
 }
 
 // Sweeps over items: an item k >= 0 is scalar row k, an item k < 0 the block whose record starts at
-// blockData + 8 (-k - 1). The items are shuffled before every eighth sweep, as the rows are. The scalar rows'
+// blockData + 8 (-k - 1). The items are shuffled before every eighth sweep, as the rows are, counting the
+// sweeps from firstIteration (a caller that runs them one at a time passes each one's number). The scalar rows'
 // forces are in lambda, as for sweepRows.
 template <template <bool> class Kernel, template <int, bool> class BlockKernel>
 void sweepRowsAndBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc, int *order,
-                        int num_iterations) {
-  for (int iteration = 0; iteration < num_iterations; ++iteration) {
+                        int firstIteration, int num_iterations) {
+  for (int iteration = firstIteration; iteration < firstIteration + num_iterations; ++iteration) {
     if ((iteration & 7) == 0 && items >= 2) shuffleOrder(items, order);
     for (int pos = 0; pos < items; ++pos) {
 #if defined(__GNUC__)

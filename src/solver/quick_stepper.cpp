@@ -270,8 +270,9 @@ void sweep(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, i
 }
 
 void sweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc, int *order,
-                     int num_iterations) {
-  sweepRowsAndBlocks<EightLaneRowKernel, LaneBlockKernel>(items, row, lambda, blockData, fc, order, num_iterations);
+                     int firstIteration, int num_iterations) {
+  sweepRowsAndBlocks<EightLaneRowKernel, LaneBlockKernel>(items, row, lambda, blockData, fc, order, firstIteration,
+                                                          num_iterations);
 }
 
 dxQuickRow *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc, int *order,
@@ -296,14 +297,14 @@ dxQuickRow *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int 
 }
 
 void portableSweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
-                             int *order, int num_iterations) {
+                             int *order, int firstIteration, int num_iterations) {
   portable::sweepRowsAndBlocks<WideRowKernel, portable::ScalarBlockKernel>(items, row, lambda, blockData, fc, order,
-                                                                           num_iterations);
+                                                                           firstIteration, num_iterations);
 }
 
 typedef void (*SweepFn)(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int num_iterations);
 typedef void (*SweepWithBlocksFn)(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
-                                  int *order, int num_iterations);
+                                  int *order, int firstIteration, int num_iterations);
 typedef dxQuickRow *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf,
                                       dReal *fc, int *order, int num_iterations);
 
@@ -418,7 +419,7 @@ namespace {
 
 // Joint blocks with batched rows: each sweep is a pass over the batches of the rows outside the blocks, then
 // a pass over the blocks, on the same accumulators. The batches are reshuffled every eighth sweep from their
-// own generator, the blocks before every pass from the library's.
+// own generator, the blocks every eighth sweep from the library's.
 void solveBatchesAndBlocks(const dxJointBlocks &blocks, int nb, const dReal *invMass, const dReal *invI,
                            const dxQuickStepParameters *qs, std::uint32_t *batchSeed, dxArena *arena,
                            dReal *lambda, dReal *fc, dxSweepTolerance *tolerance) {
@@ -432,7 +433,7 @@ void solveBatchesAndBlocks(const dxJointBlocks &blocks, int nb, const dReal *inv
   auto sweep = [&](int first, int count) {
     for (int iteration = first; iteration < first + count; ++iteration) {
       dxSweepRowBatches(batched.batches, batched.acc, batched.order, iteration, 1, batchSeed);
-      blockSweep(blocks.count, nullptr, nullptr, blocks.data, batched.acc, blockOrder, 1);
+      blockSweep(blocks.count, nullptr, nullptr, blocks.data, batched.acc, blockOrder, iteration, 1);
     }
   };
   int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
@@ -468,7 +469,8 @@ void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, con
       solveRows(p, invMass, invI, qs, arena, lambda, fc, tolerance);
     return;
   }
-  if (batchSeed) {
+  if (batchSeed && blocks.scalar.m > 0) {
+    // (An island whose rows are all in blocks has no batches: its sweeps are those of the blocks alone.)
     solveBatchesAndBlocks(blocks, p.nb, invMass, invI, qs, batchSeed, arena, lambda, fc, tolerance);
     return;
   }
@@ -488,14 +490,14 @@ void SOR_LCP_joint_blocks(const dxIslandRows &rows, const dxQuickProblem &p, con
   std::memmove(order + j + blocks.count, order + j, sizeof(int) * (k - 1));
   for (int b = 0; b < blocks.count; ++b) order[j + b] = -(blocks.offset[b] / 8) - 1;
   const SweepWithBlocksFn sweep = sweepWithBlocksOf(dxCurrentSweepPath());
-  sweep(items, row, scalarLambda, blocks.data, fc, order, qs->num_iterations);
+  sweep(items, row, scalarLambda, blocks.data, fc, order, 0, qs->num_iterations);
   if (tolerance) {
     // Extra sweeps in chunks as for rows alone, while the accumulators still move.
     int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
     const int chunk = dxSweepTolerance::kChunk;
     while (done + chunk <= tolerance->maxIterations) {
       std::memcpy(tolerance->fcBefore, fc, sizeof(dReal) * 8 * p.nb);
-      sweep(items, row, scalarLambda, blocks.data, fc, order, chunk);
+      sweep(items, row, scalarLambda, blocks.data, fc, order, 0, chunk);
       done += chunk;
       if (dxLargestChange(fc, tolerance->fcBefore, 8 * p.nb) <= tolerance->accelTolerance * chunk) break;
     }

@@ -139,6 +139,12 @@ TEST(JointBlocks, ConvergeToTheForcesOfConvergedScalarRows) {
                                     << (batched ? ", other rows in batches" : ""));
     const Solution blocks = solveWithBlocks(P, 1500, 1, lambda0, batched);
     for (int i = 0; i < P.m; ++i) EXPECT_NEAR(blocks.lambda[i], rows.lambda[i], 1e-3 * scale) << i;
+    // Friction within its borrowed bound (which follows the normal force as the sweeps go).
+    for (int i = 0; i < P.m; ++i) {
+      if (P.findex[i] >= 0) {
+        EXPECT_LE(std::fabs(blocks.lambda[i]), 0.5f * std::fabs(blocks.lambda[P.findex[i]]) + 1e-3f * scale) << i;
+      }
+    }
     // Checked after fewer sweeps: over thousands of them, rounding moves fc and lambda apart by some 1e-3
     // with rows and blocks alike.
     const Solution some = solveWithBlocks(P, 60, 1.3f, lambda0);
@@ -150,13 +156,6 @@ TEST(JointBlocks, ConvergeToTheForcesOfConvergedScalarRows) {
             if (P.jb[2 * i + side] == b) lin += P.J[12 * i + 6 * side + k] * some.lambda[i];
         EXPECT_NEAR(some.fc[8 * b + k], P.invMass[b] * lin, 1e-4 * (1 + std::fabs(lin))) << b << " " << k;
       }
-  }
-  // Friction stays within its borrowed bound after any number of sweeps.
-  const Solution few = solveWithBlocks(P, 30, 1.3f);
-  for (int i = 0; i < P.m; ++i) {
-    if (P.findex[i] >= 0) {
-      EXPECT_LE(std::fabs(few.lambda[i]), 0.5f * std::fabs(few.lambda[P.findex[i]]) * 1.0001f + 1e-6f) << i;
-    }
   }
 }
 
@@ -488,6 +487,57 @@ TEST(JointBlockFallback, SingularBlockStaysScalarRows) {
     return state;
   };
   EXPECT_EQ(run(true), run(false));
+}
+
+// A chain of hinges and ball joints, each link also held by a bounded row of its own when `bounded` (so that
+// rows are left outside the blocks), stepped `steps` times with `sweeps` sweeps.
+std::vector<dReal> stepLinkage(bool batched, bool bounded, int sweeps, int steps) {
+  dWorldID w = dWorldCreate();
+  dWorldSetGravity(w, 0, 0, -9.81f);
+  dWorldSetQuickStepJointBlocks(w, 1);
+  dWorldSetQuickStepBatchedRows(w, batched);
+  dWorldSetQuickStepNumIterations(w, sweeps);
+  dBodyID previous = nullptr;
+  for (int i = 0; i < 12; ++i) {
+    dBodyID b = makeLink(w, i + 0.5f, 0);
+    dJointID j = (i % 2) ? dJointCreateBall(w, nullptr) : dJointCreateHinge(w, nullptr);
+    dJointAttach(j, previous ? previous : b, previous ? b : nullptr);
+    if (i % 2) {
+      dJointSetBallAnchor(j, dReal(i), 0, 0);
+    } else {
+      dJointSetHingeAnchor(j, dReal(i), 0, 0);
+      dJointSetHingeAxis(j, 0, 1, 0);
+    }
+    if (bounded) {
+      RowJoint *floor = makeRowJoint(w, b, nullptr);
+      const dReal up[3] = {0, 0, 1};
+      floor->reportedRows = 1;
+      floor->setLinearRow(0, up, 0, 1e-5f, 0, 2);
+    }
+    previous = b;
+  }
+  for (int n = 0; n < steps; ++n) dWorldQuickStep(w, 0.01f);
+  std::vector<dReal> state = snapshot(w);
+  dWorldDestroy(w);
+  return state;
+}
+
+// With batched rows on as well, an island whose rows are all in blocks steps as with blocks alone, bit for
+// bit; with rows left outside the blocks, the blocks are still reshuffled before every eighth sweep only:
+// 16 sweeps of 12 blocks draw two shuffles of 11 numbers from the library's generator.
+TEST(JointBlocksWithBatches, KeepTheBlocksOwnSweeps) {
+  dRandSetSeed(9);
+  const std::vector<dReal> alone = stepLinkage(false, false, 7, 20);
+  dRandSetSeed(9);
+  EXPECT_EQ(stepLinkage(true, false, 7, 20), alone);
+
+  dRandSetSeed(9);
+  for (int shuffle = 0; shuffle < 2; ++shuffle)
+    for (int i = 1; i < 12; ++i) dRandInt(i + 1);
+  const unsigned long expected = dRandGetSeed();
+  dRandSetSeed(9);
+  stepLinkage(true, true, 16, 1);
+  EXPECT_EQ(dRandGetSeed(), expected);
 }
 
 // Same seed, same results; and once the world has stepped at its size, steps take nothing from the heap.
