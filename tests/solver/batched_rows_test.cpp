@@ -156,6 +156,38 @@ TEST(BatchedRows, BatchesShareNoMovingBody) {
   EXPECT_GT(double(P.m) / (kBatchLanes * batches.count), 0.6);
 }
 
+// Two bodies that share every row: each row needs a colour of its own, and the rows past the last colour go
+// in batches of one row each. They still solve the problem.
+TEST(BatchedRows, RowsPastTheLastColourGoInBatchesOfTheirOwn) {
+  dRandSetSeed(8);
+  const ContactRows P(2, 80, 0.2f);
+  ASSERT_GT(P.m, 160);
+  std::vector<dReal> fc(8 * P.nb);
+  dxArena arena;
+  dxRowBatches batches;
+  dxBuildRowBatches(P.problem(), P.invMass.data(), P.invI.data(), 1, nullptr, &arena, &batches, fc.data());
+  // Here no colour holds more than eight rows: the colours' batches come first, one each, then the rest.
+  EXPECT_EQ(batches.colours, 128);
+  ASSERT_GT(batches.count, batches.colours);
+  for (int b = 0; b < batches.count; ++b) {
+    int filled = 0;
+    for (int lane = 0; lane < kBatchLanes; ++lane) filled += batches.rowOf[kBatchLanes * b + lane] >= 0;
+    if (b < batches.colours)
+      EXPECT_GE(filled, 1) << "batch " << b;
+    else
+      EXPECT_EQ(filled, 1) << "batch " << b;
+  }
+
+  dxQuickStepParameters qs{};
+  qs.w = 1;
+  qs.num_iterations = 300;
+  dRandSetSeed(1);
+  const Solution reference = solveRowByRow(P, qs);
+  const Solution s = solveBatched(P, qs);
+  const double scale = largestMagnitude(reference.lambda);
+  for (int i = 0; i < P.m; ++i) EXPECT_NEAR(s.lambda[i], reference.lambda[i], 2e-4 * scale) << "row " << i;
+}
+
 // The batched sweeps visit the rows in another order than the row-by-row ones, so after a few sweeps they
 // differ; after many both have converged to the one solution of the problem, from a cold start and from
 // start forces, under every batch kernel the CPU has (which agree with each other to rounding).
