@@ -26,6 +26,13 @@ inline F4 swapPairs4(F4 v) { return __builtin_shuffle(v, I4{1, 0, 3, 2}); }
 #endif
 // v with its fourth lane cleared to +0.
 inline F4 firstThree4(F4 v) { return (F4)((I4)v & I4{-1, -1, -1, 0}); }
+inline F4 make4(dReal a, dReal b, dReal c, dReal d) { return F4{a, b, c, d}; }
+// (v1, v2, v3, +0): the lanes moved down by one.
+#if defined(__clang__)
+inline F4 lanesDown4(F4 v) { return __builtin_shufflevector(v, F4{0, 0, 0, 0}, 1, 2, 3, 4); }
+#else
+inline F4 lanesDown4(F4 v) { return __builtin_shuffle(v, F4{0, 0, 0, 0}, I4{1, 2, 3, 4}); }
+#endif
 #else
 struct F4 {
   dReal v[4];
@@ -39,6 +46,8 @@ struct F4 {
 inline F4 splat4(dReal x) { return F4{{x, x, x, x}}; }
 inline F4 swapPairs4(F4 a) { return F4{{a.v[1], a.v[0], a.v[3], a.v[2]}}; }
 inline F4 firstThree4(F4 a) { return F4{{a.v[0], a.v[1], a.v[2], 0}}; }
+inline F4 make4(dReal a, dReal b, dReal c, dReal d) { return F4{{a, b, c, d}}; }
+inline F4 lanesDown4(F4 a) { return F4{{a.v[1], a.v[2], a.v[3], 0}}; }
 #endif
 // Unaligned loads and stores: rows of a padded matrix are 16-byte aligned only if the caller's array is.
 inline F4 load4(const dReal *p) {

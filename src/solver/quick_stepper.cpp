@@ -120,6 +120,18 @@ template <bool TwoBodies>
 using WideRowKernel = ScalarRowKernel<TwoBodies>;
 #endif
 
+#if defined(KYN_SIMD4_VECTOR)
+// invI a in lanes 0..2 (lane 3 not meant), invI the 3x3 matrix in dMatrix3 layout and a three values: lane i
+// is (I_i0 a0 + I_i1 a1) + I_i2 a2, as dMULTIPLY0_331 forms it.
+inline kyn::F4 angularTimes(const dReal *invI, const dReal *a) {
+  const kyn::F4 r0 = kyn::load4(invI), r1 = kyn::load4(invI + 4), r2 = kyn::load4(invI + 8);
+  const kyn::F4 c0 = kyn::make4(r0[0], r1[0], r2[0], r2[0]);
+  const kyn::F4 c1 = kyn::make4(r0[1], r1[1], r2[1], r2[1]);
+  const kyn::F4 c2 = kyn::make4(r0[2], r1[2], r2[2], r2[2]);
+  return (c0 * kyn::splat4(a[0]) + c1 * kyn::splat4(a[1])) + c2 * kyn::splat4(a[2]);
+}
+#endif
+
 // Setup of a solve, each record written once: M^-1 J^T, the relaxed inverse diagonal
 //   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h,
 // J, rhs and cfm/h scaled by Ad, the bounds, the body indices and the start force. Scaling J and rhs by Ad
@@ -130,14 +142,63 @@ void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *inv
                  dReal *lambda, dReal *fc) {
   std::memset(fc, 0, sizeof(dReal) * 8 * p.nb);
   for (int i = 0; i < p.m; ++i) {
-    // The row in the record's layout, the fourth element of each group 0.
     const dReal *packed = p.J + kRawRow * i;
+    const int b1 = p.jb[2 * i], b2 = p.jb[2 * i + 1];
+    const dReal cfm = p.cfm[i];
+    dxQuickRow &r = row[i];
+#if defined(KYN_SIMD4_VECTOR)
+    // The same products and sums as the element-wise form below, four lanes at a time. The sum of
+    // iMJ[e] J[e] leaves out the fourth lanes, whose products are +0: it starts at +0 and adds non-negative
+    // linear terms first, so it is never -0, and adding +0 leaves it as it is.
+    using kyn::F4;
+    using kyn::firstThree4;
+    using kyn::load4;
+    using kyn::splat4;
+    using kyn::store4;
+    const F4 j1l = firstThree4(load4(packed)), j1a = firstThree4(load4(packed + 3));
+    const F4 j2l = firstThree4(load4(packed + 6)), j2a = kyn::lanesDown4(load4(packed + 8));
+    // M^-1 J^T: the mass times the linear part, the rows of invI times the angular part as
+    // (I_i0 J0 + I_i1 J1) + I_i2 J2, lane i from column k of invI.
+    const F4 zero = splat4(REAL(0.0));
+    F4 m1l = firstThree4(splat4(invMass[b1]) * j1l);
+    F4 m1a = firstThree4(angularTimes(invI + 12 * b1, packed + 3));
+    F4 m2l = zero, m2a = zero;
+    const F4 p1l = m1l * j1l, p1a = m1a * j1a;
+    dReal sum = 0;
+    sum += p1l[0];
+    sum += p1l[1];
+    sum += p1l[2];
+    sum += p1a[0];
+    sum += p1a[1];
+    sum += p1a[2];
+    if (b2 >= 0) {
+      m2l = firstThree4(splat4(invMass[b2]) * j2l);
+      m2a = firstThree4(angularTimes(invI + 12 * b2, packed + 9));
+      const F4 p2l = m2l * j2l, p2a = m2a * j2a;
+      sum += p2l[0];
+      sum += p2l[1];
+      sum += p2l[2];
+      sum += p2a[0];
+      sum += p2a[1];
+      sum += p2a[2];
+    }
+    const dReal Ad = sor_w / (sum + cfm);
+    const F4 ad = splat4(Ad);
+    store4(r.J, j1l * ad);
+    store4(r.J + 4, j1a * ad);
+    store4(r.J + 8, j2l * ad);
+    store4(r.J + 12, j2a * ad);
+    store4(r.iMJ, m1l);
+    store4(r.iMJ + 4, m1a);
+    store4(r.iMJ + 8, m2l);
+    store4(r.iMJ + 12, m2a);
+#else
+    // The row in the record's layout, the fourth element of each group 0.
     dReal J[16];
     for (int g = 0; g < 4; ++g) {
       for (int e = 0; e < 3; ++e) J[4 * g + e] = packed[3 * g + e];
       J[4 * g + 3] = 0;
     }
-    const int b1 = p.jb[2 * i], b2 = p.jb[2 * i + 1];
     dReal iMJ[16];
     const dReal k1 = invMass[b1];
     for (int e = 0; e < 3; ++e) iMJ[e] = k1 * J[e];
@@ -159,15 +220,14 @@ void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *inv
     for (int e = 0; e < 8; ++e) sum += iMJ[e] * J[e];
     if (b2 >= 0)
       for (int e = 8; e < 16; ++e) sum += iMJ[e] * J[e];
-    const dReal cfm = p.cfm[i];
     const dReal Ad = sor_w / (sum + cfm);
 
-    dxQuickRow &r = row[i];
     for (int e = 0; e < 16; ++e) r.J[e] = J[e] * Ad;
+    for (int e = 0; e < 16; ++e) r.iMJ[e] = iMJ[e];
+#endif
     r.setBodies(b1, b2);
     r.setFindex(p.findex[i]);
     r.J[15] = cfm * Ad;
-    for (int e = 0; e < 16; ++e) r.iMJ[e] = iMJ[e];
     r.iMJ[3] = p.rhs[i] * Ad;
     r.iMJ[7] = p.lo[i];
     r.iMJ[11] = p.hi[i];
