@@ -335,9 +335,10 @@ void sweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blo
                                                           num_iterations);
 }
 
-dxQuickRow *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc, int *order,
-                         int num_iterations) {
-  return sweepRowsInOrder<EightLaneRowKernel>(m, row, spare, idAt, posOf, fc, order, num_iterations);
+dReal *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dReal *spareForce, int *idAt,
+                    int *posOf, dReal *fc, int *order, int num_iterations) {
+  return sweepRowsInOrder<EightLaneRowKernel>(m, row, spare, force, spareForce, idAt, posOf, fc, order,
+                                              num_iterations);
 }
 
 }  // namespace avx2
@@ -351,9 +352,10 @@ void portableSweep(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *
   portable::sweepRows<WideRowKernel>(m, row, lambda, fc, order, num_iterations);
 }
 
-dxQuickRow *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc,
-                                 int *order, int num_iterations) {
-  return portable::sweepRowsInOrder<WideRowKernel>(m, row, spare, idAt, posOf, fc, order, num_iterations);
+dReal *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dReal *spareForce, int *idAt,
+                            int *posOf, dReal *fc, int *order, int num_iterations) {
+  return portable::sweepRowsInOrder<WideRowKernel>(m, row, spare, force, spareForce, idAt, posOf, fc, order,
+                                                   num_iterations);
 }
 
 void portableSweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
@@ -365,8 +367,8 @@ void portableSweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dR
 typedef void (*SweepFn)(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int num_iterations);
 typedef void (*SweepWithBlocksFn)(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
                                   int *order, int firstIteration, int num_iterations);
-typedef dxQuickRow *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf,
-                                      dReal *fc, int *order, int num_iterations);
+typedef dReal *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dReal *spareForce,
+                                 int *idAt, int *posOf, dReal *fc, int *order, int num_iterations);
 
 SweepFn sweepOf(dxSweepPath path) {
 #if defined(KYN_SWEEP_AVX2)
@@ -417,17 +419,20 @@ void dxSelectSweepPath(dxSweepPath path) {
 
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare, int *slots,
-             dxSweepTolerance *tolerance) {
+             dReal *spareForce, dxSweepTolerance *tolerance) {
   prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, lambda, fc);
   const int m = p.m;
   int j, k;
   fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
-  if (spare && slots && m > portable::kLargeIslandRows && qs->num_iterations > 0) {
+  if (spare && slots && spareForce && m > portable::kLargeIslandRows && qs->num_iterations > 0) {
+    // The forces in visiting order take turns in lambda, which holds the start forces, and spareForce; the
+    // final ones, wherever they end up, go back to their rows through spareForce.
     int *idAt = slots, *posOf = slots + m;
-    const dxQuickRow *last =
-        sweepInOrderOf(dxCurrentSweepPath())(m, row, spare, idAt, posOf, fc, order, qs->num_iterations);
-    for (int i = 0; i < m; ++i) lambda[idAt[i]] = last[i].lambda();
+    dReal *last = sweepInOrderOf(dxCurrentSweepPath())(m, row, spare, lambda, spareForce, idAt, posOf, fc, order,
+                                                       qs->num_iterations);
+    if (last == lambda) std::memcpy(spareForce, lambda, sizeof(dReal) * m);
+    for (int i = 0; i < m; ++i) lambda[idAt[i]] = spareForce[i];
     return;
   }
   const SweepFn sweep = sweepOf(dxCurrentSweepPath());
@@ -466,11 +471,13 @@ void solveRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
   int *order = arena->allocArray<int>(m);
   dxQuickRow *spare = nullptr;
   int *slots = nullptr;
+  dReal *spareForce = nullptr;
   if (m > dxQuickLargeIslandRows) {
     spare = arena->allocArray<dxQuickRow>(m);
     slots = arena->allocArray<int>(2 * m);
+    spareForce = arena->allocArray<dReal>(m);
   }
-  SOR_LCP(p, invMass, invI, qs, row, order, lambda, fc, spare, slots, tolerance);
+  SOR_LCP(p, invMass, invI, qs, row, order, lambda, fc, spare, slots, spareForce, tolerance);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ struct dxQuickProblem {
 //        J[3] = b1, J[7] = b2 (-1 without), J[11] = findex (-1 without), each an int's bits; J[15] = cfm/h Ad
 //   iMJ  M^-1 J^T, unscaled: the body velocity change per unit of row force;
 //        iMJ[3] = rhs Ad, iMJ[7] = lo, iMJ[11] = hi, iMJ[15] = lambda, the start force
-// The sweeps over records in place keep the forces in a dense array of their own and only read the records;
-// those over records moved into the visiting order carry each force in its record's lambda lane. The row
+// The sweeps keep the forces in a dense array of their own and only read the records; those over records
+// moved into the visiting order move that array along with the records. The row
 // kernels mask the fourth lanes out of both the dot product and the update, so that whatever bits the
 // scalars have, an empty lane contributes +0.
 struct alignas(64) dxQuickRow {
@@ -73,14 +73,15 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 // Solves for every row's lambda and for fc = M^-1 J^T lambda (8 per body: linear 0..2, angular 4..6) by
 // qs->num_iterations projected Gauss-Seidel sweeps over-relaxed by qs->w, in an order reshuffled from the
 // library's random generator every eighth sweep. invMass (nb) and invI (12 per body, world frame) describe
-// the bodies; row (m records) and order (m ints) are scratch. With spare (m records) and slots (2 m ints)
-// an island of more than dxQuickLargeIslandRows rows moves its records into the visiting order after each
-// shuffle, which gives the same results in fewer cache misses. With tolerance, an island of up to
+// the bodies; row (m records) and order (m ints) are scratch. With spare (m records), slots (2 m ints) and
+// spareForce (m values) an island of more than dxQuickLargeIslandRows rows moves its records into the
+// visiting order after each shuffle, with its forces apart in a dense array in the same order, which gives
+// the same results in fewer cache misses. With tolerance, an island of up to
 // dxQuickLargeIslandRows rows sweeps on past the fixed count as that record says and notes how many sweeps
 // it ran.
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare = nullptr,
-             int *slots = nullptr, dxSweepTolerance *tolerance = nullptr);
+             int *slots = nullptr, dReal *spareForce = nullptr, dxSweepTolerance *tolerance = nullptr);
 extern const int dxQuickLargeIslandRows;
 // The same problem with the unbounded rows of each of the island's joints solved as one block per joint
 // (solver/joint_blocks.h), the blocks shuffled among the other rows, with extra sweeps to a tolerance as

@@ -75,9 +75,6 @@ inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int s
 }
 #endif
 
-// The dReal values of one record: the stride of the force lanes of consecutive records.
-const int kRecordValues = int(sizeof(dxQuickRow) / sizeof(dReal));
-
 // Rows whose records are fetched ahead of their turn in a sweep. The visiting order is random, so the
 // hardware cannot predict it; the order array itself tells which records come next.
 const int kPrefetchDistance = 8;
@@ -149,24 +146,33 @@ void sweepRows(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *orde
 }
 
 // The same sweeps for an island too large for the caches, with the records moved into the visiting order
-// after every shuffle, so that the eight sweeps that follow read them one after the other. The visits and
-// their arithmetic are those of sweepRows; only where the records and forces lie changes: here each force
-// stays in its record's force lane, which moves with it. A record's friction index is
-// kept as the position of its normal row's record. row and spare hold m records each; idAt and posOf m ints
-// each. Returns the array that holds the final records; idAt then gives each record's row.
+// after every shuffle, so that the eight sweeps that follow read them one after the other, and the forces
+// apart from the records in a dense array in the same order: a friction row reads its normal row's force
+// from the small array instead of a record line anywhere in the island. The visits and their arithmetic are
+// those of sweepRows; only where the records and forces lie changes. A record's friction index is kept as
+// the position of its normal row's record. row and spare hold m records each; force and spareForce m
+// values each, force holding the start forces; idAt and posOf m ints each. Returns the array that holds the
+// final forces; idAt then gives each one's row.
 template <template <bool> class Kernel>
-dxQuickRow *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idAt, int *posOf, dReal *fc,
-                             int *order, int num_iterations) {
+dReal *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dReal *spareForce, int *idAt,
+                        int *posOf, dReal *fc, int *order, int num_iterations) {
   for (int i = 0; i < m; ++i) idAt[i] = posOf[i] = i;
   dxQuickRow *current = row, *next = spare;
+  dReal *currentForce = force, *nextForce = spareForce;
   for (int iteration = 0; iteration < num_iterations; ++iteration) {
     if ((iteration & 7) == 0) {
       shuffleOrder(m, order);
       for (int p = 0; p < m; ++p) {
 #if defined(__GNUC__)
-        if (p + kPrefetchDistance < m) __builtin_prefetch(&current[posOf[order[p + kPrefetchDistance]]]);
+        if (p + kPrefetchDistance < m) {
+          const int from = posOf[order[p + kPrefetchDistance]];
+          __builtin_prefetch(&current[from]);
+          __builtin_prefetch(currentForce + from);
+        }
 #endif
-        next[p] = current[posOf[order[p]]];
+        const int from = posOf[order[p]];
+        next[p] = current[from];
+        nextForce[p] = currentForce[from];
       }
       for (int p = 0; p < m; ++p) posOf[order[p]] = p;
       for (int p = 0; p < m; ++p) {
@@ -177,6 +183,9 @@ dxQuickRow *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idA
       dxQuickRow *spent = current;
       current = next;
       next = spent;
+      dReal *spentForce = currentForce;
+      currentForce = nextForce;
+      nextForce = spentForce;
     }
     for (int p = 0; p < m; ++p) {
 #if defined(__GNUC__)
@@ -185,15 +194,15 @@ dxQuickRow *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, int *idA
         __builtin_prefetch(fc + 8 * ahead.b1(), 1);
         if (ahead.b2() >= 0) __builtin_prefetch(fc + 8 * ahead.b2(), 1);
         const int findex = ahead.findex();
-        if (findex >= 0) __builtin_prefetch(current[findex].iMJ + 12);
+        if (findex >= 0) __builtin_prefetch(currentForce + findex);
       }
 #endif
-      dxQuickRow &r = current[p];
+      const dxQuickRow &r = current[p];
       if (r.b2() >= 0)
-        visitRow<Kernel, true>(r, r.iMJ + 15, current[0].iMJ + 15, kRecordValues, fc);
+        visitRow<Kernel, true>(r, currentForce + p, currentForce, 1, fc);
       else
-        visitRow<Kernel, false>(r, r.iMJ + 15, current[0].iMJ + 15, kRecordValues, fc);
+        visitRow<Kernel, false>(r, currentForce + p, currentForce, 1, fc);
     }
   }
-  return current;
+  return currentForce;
 }

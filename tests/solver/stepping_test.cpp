@@ -493,31 +493,37 @@ TEST(QuickStep, EverySweepPathGivesTheSameResults) {
 TEST(QuickStep, RecordsMovedIntoVisitingOrderGiveTheSameResults) {
   dRandSetSeed(6);
   const RandomRows P(2000, dxQuickLargeIslandRows + 1500);
+  std::vector<dReal> start(P.m);
+  for (int i = 0; i < P.m; ++i) start[i] = (i % 4 == 1) ? dRandReal() : 0.3f * (dRandReal() - 0.5f);
   dxQuickStepParameters qs;
   qs.num_iterations = 20;
   qs.w = 1.3f;
   for (dxSweepPath path : {dxSweepPortable, dxSweepAvx2}) {
     if (!dxSweepPathAvailable(path)) continue;
-    SCOPED_TRACE(path == dxSweepAvx2 ? "avx2" : "portable");
-    const dxSweepPath machine = dxCurrentSweepPath();
-    dxSelectSweepPath(path);
-    std::vector<dxQuickRow> row(P.m), spare(P.m);
-    std::vector<int> order(P.m), slots(2 * P.m);
-    std::vector<dReal> fcInPlace(8 * P.nb), lambdaInPlace(P.m), fc(8 * P.nb), lambda(P.m);
-    dRandSetSeed(12);
-    SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambdaInPlace.data(),
-            fcInPlace.data());
-    const unsigned long seedAfter = dRandGetSeed();
-    dRandSetSeed(12);
-    SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambda.data(), fc.data(),
-            spare.data(), slots.data());
-    dxSelectSweepPath(machine);
-    EXPECT_EQ(dRandGetSeed(), seedAfter);
-    EXPECT_EQ(0, std::memcmp(lambda.data(), lambdaInPlace.data(), lambda.size() * sizeof(dReal)));
-    EXPECT_EQ(0, std::memcmp(fc.data(), fcInPlace.data(), fc.size() * sizeof(dReal)));
-    int active = 0;
-    for (dReal l : lambda) active += l != 0;
-    EXPECT_GT(active, P.m / 2);
+    for (const dReal *lambda0 : {(const dReal *)nullptr, (const dReal *)start.data()}) {
+      SCOPED_TRACE(path == dxSweepAvx2 ? "avx2" : "portable");
+      SCOPED_TRACE(lambda0 ? "start forces" : "cold start");
+      const dxSweepPath machine = dxCurrentSweepPath();
+      dxSelectSweepPath(path);
+      std::vector<dxQuickRow> row(P.m), spare(P.m);
+      std::vector<int> order(P.m), slots(2 * P.m);
+      std::vector<dReal> spareForce(P.m);
+      std::vector<dReal> fcInPlace(8 * P.nb), lambdaInPlace(P.m), fc(8 * P.nb), lambda(P.m);
+      dRandSetSeed(12);
+      SOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(),
+              lambdaInPlace.data(), fcInPlace.data());
+      const unsigned long seedAfter = dRandGetSeed();
+      dRandSetSeed(12);
+      SOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambda.data(),
+              fc.data(), spare.data(), slots.data(), spareForce.data());
+      dxSelectSweepPath(machine);
+      EXPECT_EQ(dRandGetSeed(), seedAfter);
+      EXPECT_EQ(0, std::memcmp(lambda.data(), lambdaInPlace.data(), lambda.size() * sizeof(dReal)));
+      EXPECT_EQ(0, std::memcmp(fc.data(), fcInPlace.data(), fc.size() * sizeof(dReal)));
+      int active = 0;
+      for (dReal l : lambda) active += l != 0;
+      EXPECT_GT(active, P.m / 2);
+    }
   }
 }
 
