@@ -11,6 +11,7 @@
 #include <kyn/rotation.h>
 
 #include "collision/geom.h"
+#include "core/prefetch.h"
 #include "solver/integrator.h"
 #include "world/records.h"
 
@@ -101,6 +102,10 @@ void implicitGyroscopicChange(const dReal I[12], const dReal w[3], dReal h, doub
 
 void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI, dReal h) {
   for (int i = 0; i < nb; ++i) {
+    if (i + dxPrefetchDistance < nb) {
+      const dxBody *ahead = body[i + dxPrefetchDistance];
+      dxPrefetchSpan(&ahead->flags, &ahead->tacc[3]);
+    }
     dxBody *b = body[i];
     dMatrix3 tmp;
     dMULTIPLY2_333(tmp, b->invI, b->posr.R);
@@ -235,7 +240,16 @@ void dxStepBody(dxBody *b, dReal h) {
 }
 
 void dxFinishIslandBodies(dxBody *const *body, int nb, dReal h) {
-  for (int i = 0; i < nb; ++i) dxStepBody(body[i], h);
+  for (int i = 0; i < nb; ++i) {
+    if (i + dxPrefetchDistance < nb) {
+      const dxBody *ahead = body[i + dxPrefetchDistance];
+      dxPrefetchSpan(&ahead->firstjoint, &ahead->max_angular_speed);
+      // The geom the step marks moved, fetched once its body's line is in.
+      const dxBody *near = body[i + dxPrefetchDistance / 2];
+      if (near->geom) dxPrefetchSpan(near->geom, near->geom);
+    }
+    dxStepBody(body[i], h);
+  }
   for (int i = 0; i < nb; ++i) {
     dxBody *b = body[i];
     for (int k = 0; k < 4; ++k) {

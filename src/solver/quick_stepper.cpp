@@ -11,6 +11,7 @@
 #include <kyn/misc.h>
 #include <kyn/objects.h>
 
+#include "core/prefetch.h"
 #include "joints/joint.h"
 #include "math/simd4.h"
 #include "world/records.h"
@@ -579,7 +580,12 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   dxArena *arena = dxWorldStepArena(world);
   const dReal stepsizeRecip = REAL(1.0) / stepsize;
 
-  for (int i = 0; i < nb; ++i) body[i]->tag = i;
+  // The passes over the island's bodies and joints fetch the records they read ahead: an island's records
+  // lie anywhere in memory, in no order the hardware could follow.
+  for (int i = 0; i < nb; ++i) {
+    if (i + dxPrefetchDistance < nb) dxPrefetchSpan(&body[i + dxPrefetchDistance]->tag, &body[i + dxPrefetchDistance]->tag);
+    body[i]->tag = i;
+  }
 
   dReal *invI = arena->allocArray<dReal>(12 * nb);
   dReal *invMass = arena->allocArray<dReal>(nb);
@@ -608,6 +614,11 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     int *jb = arena->allocArray<int>(2 * m);
     int *jb_ptr = jb;
     for (int i = 0; i < rows.nj; ++i) {
+      if (i + dxPrefetchDistance < rows.nj) {
+        const dxJoint *ahead = rows.joint[i + dxPrefetchDistance];
+        for (int k = 0; k < 2; ++k)
+          if (const dxBody *b = ahead->node[k].body) dxPrefetchSpan(&b->tag, &b->tag);
+      }
       const int b1 = rows.joint[i]->node[0].body->tag;
       const int b2 = rows.joint[i]->node[1].body ? rows.joint[i]->node[1].body->tag : -1;
       for (int k = 0; k < info[i].m; ++k) {
@@ -663,6 +674,10 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     world->qs.sweeps_run += toTolerance ? tolerance.sweepsRun : world->qs.num_iterations;
 
     for (int i = 0; i < nb; ++i) {
+      if (i + dxPrefetchDistance < nb) {
+        const dxBody *ahead = body[i + dxPrefetchDistance];
+        dxPrefetchSpan(&ahead->invMass, &ahead->tacc[3]);
+      }
       dxBody *b = body[i];
       const dReal *f = cforce + 8 * i;
       dAddScaledVector3(b->lvel, b->lvel, f, stepsize);

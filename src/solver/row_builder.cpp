@@ -8,16 +8,40 @@
 
 #include <kyn/kynmath.h>
 
+#include "core/prefetch.h"
 #include "joints/joint.h"
 #include "solver/exact_stepper.h"
 #include "solver/quick_stepper.h"
 #include "world/records.h"
 
+namespace {
+
+// The joints of an island lie anywhere in memory; the passes over them fetch a joint's first lines (its
+// links, flags and most of its own data) ahead, and, half as far ahead, what its bodies give it.
+void prefetchJoint(const dxJoint *j) { dxPrefetchSpan(j, reinterpret_cast<const char *>(j) + 255); }
+
+// The poses and velocities the joint's rows are built from.
+void prefetchMotion(const dxJoint *j) {
+  for (int k = 0; k < 2; ++k)
+    if (const dxBody *b = j->node[k].body) dxPrefetchSpan(&b->posr, &b->avel[3]);
+}
+
+// The island indices of the joint's bodies.
+void prefetchTags(const dxJoint *j) {
+  for (int k = 0; k < 2; ++k)
+    if (const dxBody *b = j->node[k].body) dxPrefetchSpan(&b->tag, &b->tag);
+}
+
+}  // namespace
+
 void dxGatherRowCounts(dxArena *arena, dxJoint *const *islandJoints, int nj, dxIslandRows *rows) {
   dxJoint **joint = arena->allocArray<dxJoint *>(nj > 0 ? nj : 1);
   if (nj > 0) std::memcpy(joint, islandJoints, nj * sizeof(dxJoint *));
   dxJoint::Info1 *info = arena->allocArray<dxJoint::Info1>(nj > 0 ? nj : 1);
-  for (int i = 0; i < nj; ++i) joint[i]->getInfo1(info + i);
+  for (int i = 0; i < nj; ++i) {
+    if (i + dxPrefetchDistance < nj) prefetchJoint(joint[i + dxPrefetchDistance]);
+    joint[i]->getInfo1(info + i);
+  }
   rows->joint = joint;
   rows->info = info;
   rows->nj = nj;
@@ -107,6 +131,8 @@ void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRow
     Jinfo.hi = hi + o;
     Jinfo.findex = findex + o;
     Jinfo.erp = world->global_erp;  // a joint may have changed it for its own rows
+    if (i + dxPrefetchDistance < rows->nj) prefetchJoint(rows->joint[i + dxPrefetchDistance]);
+    if (i + dxPrefetchDistance / 2 < rows->nj) prefetchMotion(rows->joint[i + dxPrefetchDistance / 2]);
     if (!wholeRows || !joint->writeWholeRows(&Jinfo, globalCfm)) {
       for (int k = o; k < o + jm; ++k) {
         c[k] = 0;
@@ -129,6 +155,10 @@ void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRow
 
 void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal fps, dReal *tmp1) {
   for (int i = 0; i < nb; ++i) {
+    if (i + dxPrefetchDistance < nb) {
+      const dxBody *ahead = body[i + dxPrefetchDistance];
+      dxPrefetchSpan(&ahead->invMass, &ahead->tacc[3]);
+    }
     const dxBody *b = body[i];
     dReal *t = tmp1 + 8 * i;
     for (int k = 0; k < 3; ++k) t[k] = b->facc[k] * b->invMass + b->lvel[k] * fps;
@@ -149,6 +179,8 @@ void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal
 KYN_FEW_ITERATIONS void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1,
                                            dReal fps, dReal *rhs) {
   for (int i = 0; i < rows.nj; ++i) {
+    if (i + dxPrefetchDistance < rows.nj) prefetchJoint(rows.joint[i + dxPrefetchDistance]);
+    if (i + dxPrefetchDistance / 2 < rows.nj) prefetchTags(rows.joint[i + dxPrefetchDistance / 2]);
     const dxJoint *j = rows.joint[i];
     const int jm = rows.info[i].m;
     const int o = rows.ofs[i];
