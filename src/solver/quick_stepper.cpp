@@ -583,7 +583,10 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   // The passes over the island's bodies and joints fetch the records they read ahead: an island's records
   // lie anywhere in memory, in no order the hardware could follow.
   for (int i = 0; i < nb; ++i) {
-    if (i + dxPrefetchDistance < nb) dxPrefetchSpan(&body[i + dxPrefetchDistance]->tag, &body[i + dxPrefetchDistance]->tag);
+    if (i + dxPrefetchDistance < nb) {
+      const dxBody *ahead = body[i + dxPrefetchDistance];
+      dxPrefetchSpan(&ahead->tag, &ahead->tag);
+    }
     body[i]->tag = i;
   }
 
