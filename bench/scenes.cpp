@@ -54,9 +54,9 @@ struct BestSweeps {
   dReal warmStart;
   bool toTolerance;
 };
-// The pyramid's drift varies with the random visiting order by more than its target's margin: 16 sweeps
-// narrow the spread over seeds (0.015 to 0.018 m in batches, 0.015 to 0.024 m at 12).
-const BestSweeps kBestSweeps[] = {{"pyramid20", 16, 1, true},
+// The pyramid's drift varies with the random visiting order by more than its target's margin: 16 to 18
+// sweeps narrow the spread over seeds (0.015 to 0.018 m in batches, 0.015 to 0.024 m at 12).
+const BestSweeps kBestSweeps[] = {{"pyramid20", 18, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
                                   {"chain100", 7, kBestWarmStart, false},
                                   {"chain100-step", 20, kBestWarmStart, false}};

@@ -318,7 +318,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
   std::uint64_t *used = arena->allocArray<std::uint64_t>((size_t)kColourWords * (nb > 0 ? nb : 1));
   std::memset(used, 0, sizeof(std::uint64_t) * kColourWords * nb);
   int *colourOf = arena->allocArray<int>(m > 0 ? m : 1);
-  int rowsOfColour[kColours + 1] = {};  // the last: rows in batches of their own
+  int batchesOfColour[kColours] = {};  // batches opened of each colour
 
   // A row side's moving body, or -1 for the world or a static body.
   auto movingBody = [&](int b) { return (b < 0 || (bodyIsStatic && bodyIsStatic[b])) ? -1 : b; };
@@ -339,35 +339,39 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
       }
     }
     colourOf[i] = colour;
-    ++rowsOfColour[colour];
   }
 
-  // Each colour's batches one after the other: the first batch of colour c and the next free lane in it.
-  int nextSlot[kColours + 1];
+  // Batches in the order they are opened: a row joins the open batch of its colour, or opens the next one,
+  // which closes when it holds eight rows. A batch's rows then lie close together in the island's order, and
+  // setting the batches up one after the other reads the rows nearly in the order they lie.
+  int openBatch[kColours], openLanes[kColours];
+  for (int c = 0; c < kColours; ++c) openBatch[c] = -1;
   int count = 0, colours = 0;
-  for (int c = 0; c < kColours; ++c) {
-    nextSlot[c] = kBatchLanes * count;
-    count += (rowsOfColour[c] + kBatchLanes - 1) / kBatchLanes;
-    colours += rowsOfColour[c] > 0;
+  out->slotOf = arena->allocArray<int>(m > 0 ? m : 1);
+  for (int i = 0; i < m; ++i) {
+    const int colour = colourOf[i];
+    if (colour == kColours) {
+      // A row in a batch of its own fills lane 0 and leaves the others empty.
+      out->slotOf[i] = kBatchLanes * count++;
+      continue;
+    }
+    if (openBatch[colour] < 0) {
+      colours += batchesOfColour[colour] == 0;
+      ++batchesOfColour[colour];
+      openBatch[colour] = count++;
+      openLanes[colour] = 0;
+    }
+    out->slotOf[i] = kBatchLanes * openBatch[colour] + openLanes[colour]++;
+    if (openLanes[colour] == kBatchLanes) openBatch[colour] = -1;
   }
-  nextSlot[kColours] = kBatchLanes * count;
-  count += rowsOfColour[kColours];
 
   out->count = count;
   out->colours = colours;
   out->filledLanes = m;
   out->batch = arena->allocArray<dxRowBatch>(count > 0 ? count : 1);
   out->rowOf = arena->allocArray<int>((size_t)kBatchLanes * (count > 0 ? count : 1));
-  out->slotOf = arena->allocArray<int>(m > 0 ? m : 1);
   for (int s = 0; s < kBatchLanes * count; ++s) out->rowOf[s] = -1;
-  for (int i = 0; i < m; ++i) {
-    const int colour = colourOf[i];
-    const int slot = nextSlot[colour];
-    // A row in a batch of its own fills lane 0 and leaves the others empty.
-    nextSlot[colour] += (colour == kColours) ? kBatchLanes : 1;
-    out->slotOf[i] = slot;
-    out->rowOf[slot] = i;
-  }
+  for (int i = 0; i < m; ++i) out->rowOf[out->slotOf[i]] = i;
 
   // Batch after batch: the lanes' sources staged, then the batch set up eight rows at a time.
   std::memset(fc, 0, sizeof(dReal) * 8 * nb);

@@ -166,17 +166,19 @@ TEST(BatchedRows, RowsPastTheLastColourGoInBatchesOfTheirOwn) {
   dxArena arena;
   dxRowBatches batches;
   dxBuildRowBatches(P.problem(), P.invMass.data(), P.invI.data(), 1, nullptr, &arena, &batches, fc.data());
-  // Here no colour holds more than eight rows: the colours' batches come first, one each, then the rest.
+  // Here no colour holds more than two rows (one against the world per body), so every colour fills one
+  // batch and the batches past the colours' hold one row each.
   EXPECT_EQ(batches.colours, 128);
   ASSERT_GT(batches.count, batches.colours);
+  int single = 0;
   for (int b = 0; b < batches.count; ++b) {
     int filled = 0;
     for (int lane = 0; lane < kBatchLanes; ++lane) filled += batches.rowOf[kBatchLanes * b + lane] >= 0;
-    if (b < batches.colours)
-      EXPECT_GE(filled, 1) << "batch " << b;
-    else
-      EXPECT_EQ(filled, 1) << "batch " << b;
+    EXPECT_GE(filled, 1) << "batch " << b;
+    EXPECT_LE(filled, 2) << "batch " << b;
+    single += filled == 1;
   }
+  EXPECT_GE(single, batches.count - batches.colours);
 
   dxQuickStepParameters qs{};
   qs.w = 1;
