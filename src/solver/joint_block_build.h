@@ -63,12 +63,12 @@ int buildBlocks(const dxQuickProblem &p, const int *firstRow, int count, const d
   F4 J[N][12], iMJ[N][12];
 #pragma GCC unroll 16
   for (int k = 0; k < N; ++k) {
-    F4 part[3][4];
+    F4 part[3][4], raw[3][4];
 #pragma GCC unroll 16
     for (int l = 0; l < 4; ++l) {
       const dReal *packed = p.J + 12 * (first[l] + k);
 #pragma GCC unroll 16
-      for (int q = 0; q < 3; ++q) part[q][l] = kyn::load4(packed + 4 * q);
+      for (int q = 0; q < 3; ++q) raw[q][l] = part[q][l] = kyn::load4(packed + 4 * q);
     }
 #pragma GCC unroll 16
     for (int q = 0; q < 3; ++q) {
@@ -86,14 +86,14 @@ int buildBlocks(const dxQuickProblem &p, const int *firstRow, int count, const d
       iMJ[k][9 + e] = (I2[e][0] * J[k][9] + I2[e][1] * J[k][10]) + I2[e][2] * J[k][11];
     }
     for (int l = 0; l < count; ++l) {
-      const dReal *packed = p.J + 12 * (first[l] + k);
-      const bool second = b2[l] >= 0;
+      // The row's 12 entries as three groups of 4, (J1l, J1a0), (J1a12, J2l01), (J2l2, J2a), regrouped by 3.
+      const F4 a = raw[0][l], b = raw[1][l], c = raw[2][l];
+      const F4 keep = (F4)(b2[l] >= 0 ? I4{-1, -1, -1, 0} : I4{0, 0, 0, 0});
       dReal *Jk = dxJointBlockJ(record[l]) + 16 * k;
-#pragma GCC unroll 16
-      for (int g = 0; g < 4; ++g) {
-        const bool keep = g < 2 || second;
-        kyn::store4(Jk + 4 * g, keep ? F4{packed[3 * g], packed[3 * g + 1], packed[3 * g + 2], 0} : zero);
-      }
+      kyn::store4(Jk, kyn::firstThree4(a));
+      kyn::store4(Jk + 4, kyn::firstThree4(__builtin_shufflevector(a, b, 3, 4, 5, 6)));
+      kyn::store4(Jk + 8, (F4)((I4)__builtin_shufflevector(b, c, 2, 3, 4, 5) & (I4)keep));
+      kyn::store4(Jk + 12, (F4)((I4)__builtin_shufflevector(c, c, 1, 2, 3, 0) & (I4)keep));
     }
   }
 
@@ -214,8 +214,12 @@ int buildBlocks(const dxQuickProblem &p, const int *firstRow, int count, const d
 #pragma GCC unroll 16
       for (int g = 0; g < 4; ++g)
         kyn::store4(startForce[l] + 4 * g, F4{change[3 * g][l], change[3 * g + 1][l], change[3 * g + 2][l], 0});
-    dxJointBlockHead head = {b1[l], b2[l], N, first[l], {0, 0, 0, 0}};
-    std::memcpy(out, &head, sizeof head);
+    // The head written field by field: one store of a whole head assembled from smaller stores would wait.
+    const int n = N;
+    std::memcpy(out + offsetof(dxJointBlockHead, b1) / sizeof(dReal), &b1[l], sizeof(int));
+    std::memcpy(out + offsetof(dxJointBlockHead, b2) / sizeof(dReal), &b2[l], sizeof(int));
+    std::memcpy(out + offsetof(dxJointBlockHead, n) / sizeof(dReal), &n, sizeof(int));
+    std::memcpy(out + offsetof(dxJointBlockHead, row) / sizeof(dReal), &first[l], sizeof(int));
   }
   return built;
 }

@@ -5,6 +5,7 @@
 #include "solver/joint_blocks.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <kyn/extensions.h>
