@@ -25,18 +25,19 @@ inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int s
   // Friction bounded by the current normal force. No normal force means no friction, also for an
   // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped. A row
   // without a normal row reads row 0's force and leaves it unused.
+  // Only the first lane is meant; the scalars enter it alone, loaded with the other lanes zero.
   const int findex = r.findex();
   const F4 zero = splat4(REAL(0.0));
-  const I4 friction = kyn::splat4i(findex) >= kyn::splat4i(0);
-  const F4 normal = splat4(forces[(size_t)stride * (unsigned)(findex & ~(findex >> 31))]);
-  const F4 rowHi = splat4(r.hi());
+  const I4 friction = I4{findex, 0, 0, 0} >= kyn::splat4i(0);
+  const F4 normal = F4{forces[(size_t)stride * (unsigned)(findex & ~(findex >> 31))], 0, 0, 0};
+  const F4 rowHi = F4{r.hi(), 0, 0, 0};
   const F4 frictionHi = choose4(normal == zero, zero, (F4)((I4)(rowHi * normal) & kyn::splat4i(0x7fffffff)));
-  const F4 lo = choose4(friction, -frictionHi, splat4(r.lo()));
+  const F4 lo = choose4(friction, -frictionHi, F4{r.lo(), 0, 0, 0});
   const F4 hi = choose4(friction, frictionHi, rowHi);
 
   const dReal lambdaValue = *own;
-  const F4 lambda = splat4(lambdaValue);
-  const F4 delta = splat4(r.rhs() - lambdaValue * r.cfmAd() - kernel.dot(r.J));
+  const F4 lambda = F4{lambdaValue, 0, 0, 0};
+  const F4 delta = F4{r.rhs() - lambdaValue * r.cfmAd() - kernel.dot(r.J), 0, 0, 0};
 
   // Project the new force onto [lo, hi].
   const F4 newLambda = lambda + delta;
