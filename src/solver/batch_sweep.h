@@ -66,7 +66,9 @@ inline void fillBatch(const dxLaneSources &src, dReal sor_w, dxRowBatch &b, dRea
 // then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta). No two lanes share a
 // body, so the lanes' reads and writes of the accumulators do not interfere, and the batch comes out as the
 // eight rows visited one after the other.
-inline void solveBatch(dxRowBatch &b, dReal *fc, const unsigned char *firstBatch) {
+// Inlined into the sweep loop, so that the coming batch's loads can start while this one finishes.
+__attribute__((always_inline)) inline void solveBatch(dxRowBatch &b, dReal *fc,
+                                                      const unsigned char *firstBatch) {
   V f1[8], f2[8];
   loadBodies(fc, b.body1, f1);
   loadBodies(fc, b.body2, f2);
