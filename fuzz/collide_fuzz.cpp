@@ -196,8 +196,15 @@ void makeConvexHull(Input &in, Made &m, bool moderate) {
   const int n = 3 + in.choice(6);
   const dReal scale = in.choice(4) ? 1 : pick(in, moderate, ok);
   double p[3 * ConvexHull::kMaxPoints];
-  for (int i = 0; i < 3 * n; ++i) p[i] = double(coordinate(in, moderate, ok)) * scale;
-  if (!(scale <= 1e4f)) ok = false;
+  for (int i = 0; i < 3 * n; ++i) {
+    p[i] = double(coordinate(in, moderate, ok)) * scale;
+    if (!(std::fabs(p[i]) <= 1e4)) ok = false;  // the scaled point too must be an ordinary coordinate
+  }
+  if (show) {
+    std::fprintf(stderr, "hull of %d points, scale %g:", n, scale);
+    for (int i = 0; i < 3 * n; ++i) std::fprintf(stderr, " %.9g", p[i]);
+    std::fprintf(stderr, "\n");
+  }
   if (m.hull.build(p, n)) {
     m.geom = dCreateConvex(nullptr, m.hull.planes, m.hull.planeCount, m.hull.points, m.hull.pointCount,
                            m.hull.polygons);
@@ -351,6 +358,7 @@ void makeGeom(Input &in, Made &m) {
         }
       }
       dGeomSetPosition(carried, in.moderate(), in.moderate(), in.moderate());
+      if (show) std::fprintf(stderr, "transform carries class %d\n", dGeomGetClass(carried));
       dGeomTransformSetGeom(m.geom, carried);
       dGeomTransformSetCleanup(m.geom, 1);
       m.carried = carried;
@@ -519,16 +527,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // A wrapping heightfield meets a geom over every cell under it: a zone of more than 16k vertices (short of
   // the collider's bound, beyond which it gives nothing) costs up to seconds here and is no different from a
-  // smaller one, so those pairs are not collided. The zone is estimated from the two longest sides of the
-  // other geom's box.
+  // smaller one, so those pairs are not collided. The zone is estimated from the other geom's box.
   for (const Made *m : {&a, &b}) {
     if (!(m->cell > 0)) continue;
     dReal box[6];
     dGeomGetAABB((m == &a ? b : a).geom, box);
     double side[3] = {double(box[1]) - box[0], double(box[3]) - box[2], double(box[5]) - box[4]};
     std::sort(side, side + 3);
-    const double zone = (side[2] / m->cell + 2) * (side[1] / m->cell + 2);
-    if (zone > 16384 && zone < 4.0 * (1 << 20)) return 0;
+    // The zone spans two of the sides, whichever the grid's frame meets: skipped when even the two longest
+    // give more than 16k vertices while the two shortest stay within about the bound.
+    const double longest = (side[2] / m->cell + 2) * (side[1] / m->cell + 2);
+    const double shortest = (side[1] / m->cell + 2) * (side[0] / m->cell + 2);
+    if (longest > 16384 && shortest < 4.0 * (1 << 20)) return 0;
   }
   collideAndCheck(a, b, ordinary, room, flags, stride);
   collideAndCheck(b, a, ordinary, room, flags, stride);

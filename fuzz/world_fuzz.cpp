@@ -1,7 +1,7 @@
 // Fuzz target: a small world decoded from the input (bodies of every primitive shape and convex boxes, with
 // random masses, poses and velocities; joints of every type between random pairs with random anchors, axes,
-// stops and motors; random world parameters) stepped a hundred times with each stepper, colliding against a
-// ground plane.
+// stops and motors; random world parameters and iterative-stepper settings, the extensions included) stepped
+// a hundred times with each stepper, colliding against a ground plane.
 //
 // Checked after every step: every body's pose and velocity is finite, or the library has said why through
 // its message channel. A world the library has reported on is not stepped further, nor one whose bodies
@@ -295,6 +295,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int jointCount = in.choice(kMaxJoints + 1);
   for (int i = 0; i < jointCount; ++i) makeJoint(in, w);
   w.contactRoom = 3 - in.choice(3);
+  // The iterative stepper's own extensions (all off when the input ends here) and its over-relaxation.
+  if (in.choice(2)) dWorldSetQuickStepWarmStart(w.world, in.moderate() / 2);
+  if (in.choice(2)) dWorldSetQuickStepContactMatchDistance(w.world, in.moderate() / 8);
+  if (in.choice(2)) {
+    dWorldSetQuickStepTolerance(w.world, std::fabs(in.moderate()) / 64);
+    dWorldSetQuickStepMaxIterations(w.world, in.choice(48) - 4);
+  }
+  dWorldSetQuickStepJointBlocks(w.world, in.choice(2));
+  if (in.choice(2)) dWorldSetQuickStepW(w.world, std::fabs(in.moderate()) / 2);
 
   if (show)
     std::fprintf(stderr, "cfm %g erp %g h %g iterations %d mu %g bodies %d joints %d\n", dWorldGetCFM(w.world),

@@ -241,15 +241,21 @@ int dCollideCapsuleCapsule(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *cont
     if (lo <= hi) {
       dVector3 q1, q2;
       if ((flags & NUMC_MASK) >= 2 && lo < hi) {
+        // Both ends are met in records of their own: the host's array gets them only when both touch.
+        dContactGeom ends[2];
         dAddScaledVector3(q1, pos1, axis1, lo);
         dAddScaledVector3(q2, pos2, axis2, lo + s);
-        if (dCollideSpheres(q1, r1, q2, r2, contact)) {
-          dContactGeom *c2 = contactAt(contact, 1, skip);
+        if (dCollideSpheres(q1, r1, q2, r2, &ends[0])) {
           dAddScaledVector3(q1, pos1, axis1, hi);
           dAddScaledVector3(q2, pos2, axis2, hi + s);
-          if (dCollideSpheres(q1, r1, q2, r2, c2)) {
-            setContactGeoms(contact, o1, o2);
-            setContactGeoms(c2, o1, o2);
+          if (dCollideSpheres(q1, r1, q2, r2, &ends[1])) {
+            for (int e = 0; e < 2; ++e) {
+              dContactGeom *c = contactAt(contact, e, skip);
+              dCopyVector3(c->pos, ends[e].pos);
+              dCopyVector3(c->normal, ends[e].normal);
+              c->depth = ends[e].depth;
+              setContactGeoms(c, o1, o2);
+            }
             return 2;
           }
         }
@@ -257,9 +263,11 @@ int dCollideCapsuleCapsule(dxGeom *o1, dxGeom *o2, int flags, dContactGeom *cont
       const dReal m = REAL(0.5) * (lo + hi);
       dAddScaledVector3(q1, pos1, axis1, m);
       dAddScaledVector3(q2, pos2, axis2, m + s);
-      if (!dCollideSpheres(q1, r1, q2, r2, contact)) return 0;
-      setContactGeoms(contact, o1, o2);
-      return 1;
+      if (dCollideSpheres(q1, r1, q2, r2, contact)) {
+        setContactGeoms(contact, o1, o2);
+        return 1;
+      }
+      // Axes a little apart may meet near one end of the overlap only: the segments' closest points below.
     }
   }
 

@@ -579,6 +579,24 @@ TEST_F(Colliders, ParallelAndCrossedCapsules) {
   EXPECT_NEAR(c[0].depth, 0.2, 1e-5);
   EXPECT_NEAR(c[1].depth, 0.2, 1e-5);
 
+  // Long and a tenth of a degree apart, touching near one end of the overlap only: one contact there, found
+  // by the segments' closest points, and the host's records past it untouched.
+  {
+    dGeomID longA = keep(dCreateCapsule(nullptr, 1, 100)), longB = keep(dCreateCapsule(nullptr, 1, 100));
+    dMatrix3 tilted;
+    shapetest::rotationAboutAxis(tilted, {1, 0, 0}, -0.002);
+    place(longA, {0, 0, 0}, I);
+    place(longB, {0, 2.05, 0}, tilted);
+    dContactGeom two[3];
+    std::memset(two, 0xA5, sizeof two);
+    ASSERT_EQ(dCollide(longA, longB, 2, two, sizeof two[0]), 1);
+    EXPECT_NEAR(two[0].depth, 0.05, 1e-3);
+    EXPECT_NEAR(two[0].normal[1], -1, 1e-3);
+    EXPECT_NEAR(two[0].pos[2], -50, 0.5);
+    const unsigned char *past = reinterpret_cast<const unsigned char *>(&two[1]);
+    for (std::size_t k = 0; k < 2 * sizeof two[0]; ++k) ASSERT_EQ(past[k], 0xA5) << k;
+  }
+
   // End to end along the axis: the facing cap spheres.
   place(b, {0, 0, 3.9}, I);
   ASSERT_EQ(dCollide(a, b, 2, c, sizeof c[0]), 1);
