@@ -45,7 +45,9 @@ KYN_API int dWorldGetQuickStepMaxIterations(dWorldID w);
    forces by w K^-1 times their residual, with w the over-relaxation factor of dWorldSetQuickStepW. The
    blocks are shuffled among the other rows. Limit, motor and contact rows stay rows of their own, as do the
    rows of a joint whose K is too close to singular. A chain or a linkage then converges in fewer sweeps, each
-   visiting a joint once. Composes with warm starting, sweeps to a tolerance and joint feedback. */
+   visiting a joint once. Composes with warm starting, sweeps to a tolerance and joint feedback; with batched
+   rows on as well, each sweep solves the other rows in batches and then the blocks, and an island whose rows
+   are all in blocks is swept as with blocks alone. Any non-zero value is on. */
 KYN_API void dWorldSetQuickStepJointBlocks(dWorldID w, int on);
 KYN_API int dWorldGetQuickStepJointBlocks(dWorldID w);
 
