@@ -15,8 +15,9 @@ extern "C" {
    forces; a contact, which the host creates anew every step, takes the force of the previous step's contact
    of the same two geoms whose points on both bodies (in the bodies' own frames) lie within the matching
    distance, the nearest such one. The carried force is a world-frame vector, projected onto the new
-   contact's normal and friction directions. Stacks and chains then converge over several steps instead of
-   within one, at the same cost per sweep. Values outside [0, 1] are clamped. */
+   contact's normal and friction directions. A contact whose g1 or g2 is null starts from zero force and is
+   not carried over. Stacks and chains then converge over several steps instead of within one, at the same
+   cost per sweep. Values outside [0, 1] are clamped. */
 KYN_API void dWorldSetQuickStepWarmStart(dWorldID w, dReal factor);
 KYN_API dReal dWorldGetQuickStepWarmStart(dWorldID w);
 
