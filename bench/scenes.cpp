@@ -2,7 +2,7 @@
 //
 //   kyn_bench_scenes [--best] [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step,
 //                                                   pyramid20-fast1, chain100-fast1, car; none: all
-//   kyn_bench_scenes --scaling [--side N]... [--svg FILE]
+//   kyn_bench_scenes --scaling [--batched] [--side N]... [--svg FILE]
 //                                             cost per body of 1k, 4k, 16k and 64k spheres in an arena
 //
 // Each scene prints one line of key=value fields:
@@ -19,7 +19,8 @@
 // and prints per size the wall time per body and step, the median over the frames of the second of the two
 // simulated seconds, of the hash space alone (boxes brought up to date, pairs searched and reported to a
 // counting callback), of the whole collision pass (the same, the narrow phase and contact joint creation) and
-// of the quick step (with emptying the contact group). --svg also draws the three.
+// of the quick step (with emptying the contact group). --svg also draws the three. --batched runs the quick
+// step with batched rows (kyn/extensions.h) instead of the default row-by-row sweeps.
 
 #include <algorithm>
 #include <chrono>
@@ -110,13 +111,14 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-ScalingResult runScaling(int side) {
+ScalingResult runScaling(int side, bool batched) {
   const int layers = 4;
   const dReal spacing = dReal(1.1);
   const dReal half = dReal(side) * spacing / 2 + dReal(0.5);  // inner faces of the walls
   dRandSetSeed(0);
   Scene s(dReal(1.0 / 60.0), 20, false);
   s.friction = dReal(0.5);
+  if (batched) dWorldSetQuickStepBatchedRows(s.world, 1);
   s.useHashSpace();
   s.addGeom(dCreatePlane(s.space, 0, 0, 1, 0), nullptr);
   const dReal wallHeight = 10, wallThickness = 1;
@@ -232,7 +234,7 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool best = false, scaling = false;
+  bool best = false, scaling = false, batched = false;
   const char *svg = nullptr;
   std::vector<int> sides;
   std::vector<const SceneDef *> chosen;
@@ -243,6 +245,10 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(argv[i], "--scaling") == 0) {
       scaling = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--batched") == 0) {
+      batched = true;
       continue;
     }
     if (std::strcmp(argv[i], "--side") == 0 && i + 1 < argc) {
@@ -273,11 +279,12 @@ int main(int argc, char **argv) {
     std::vector<ScalingResult> results;
     if (sides.empty()) sides = {16, 32, 64, 128};
     for (int side : sides) {
-      results.push_back(runScaling(side));
+      results.push_back(runScaling(side, batched));
       const ScalingResult &r = results.back();
       std::printf("scaling bodies=%d contacts_per_body=%.2f pairs_per_body=%.2f hash_ns_per_body=%.1f "
-                  "collide_ns_per_body=%.1f step_ns_per_body=%.1f\n",
-                  r.bodies, r.contactsPerBody, r.pairsPerBody, r.hashNs, r.collideNs, r.stepNs);
+                  "collide_ns_per_body=%.1f step_ns_per_body=%.1f%s\n",
+                  r.bodies, r.contactsPerBody, r.pairsPerBody, r.hashNs, r.collideNs, r.stepNs,
+                  batched ? " variant=batched" : "");
       std::fflush(stdout);
     }
     if (svg && !writeScalingSvg(svg, results)) {
