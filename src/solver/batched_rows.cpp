@@ -87,7 +87,8 @@ typedef dReal F4 __attribute__((vector_size(4 * sizeof(dReal))));
 typedef std::int32_t I4 __attribute__((vector_size(4 * sizeof(std::int32_t))));
 struct V {
   F4 half[2];
-  dReal &operator[](int lane) { return half[lane / 4][lane % 4]; }
+  // clang binds no reference to a vector element: the lane is reached through the element type.
+  dReal &operator[](int lane) { return reinterpret_cast<dReal *>(&half[lane / 4])[lane % 4]; }
   dReal operator[](int lane) const { return half[lane / 4][lane % 4]; }
 };
 inline V operator+(V a, V b) { return V{{a.half[0] + b.half[0], a.half[1] + b.half[1]}}; }
@@ -166,6 +167,9 @@ inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
 #define KYN_BATCH_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#if defined(__clang__)  // clang takes the target of a region through an attribute on its functions
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#endif
 namespace {
 namespace avx2 {
 
@@ -259,6 +263,9 @@ inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
 
 }  // namespace avx2
 }  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 #endif
 
