@@ -474,11 +474,11 @@ void collideAndCheck(const Made &a, const Made &b, bool ordinary, int room, int 
   const bool directed = expectedNormal(a, b, expected);
   for (int i = 0; i < n; ++i) {
     const dContactGeom &c = *reinterpret_cast<dContactGeom *>(buffer + size_t(stride) * i);
+    if (show) std::fprintf(stderr, "contact %d pos %g %g %g normal %g %g %g depth %g\n", i, c.pos[0], c.pos[1],
+                           c.pos[2], c.normal[0], c.normal[1], c.normal[2], c.depth);
     if (!kynfuzz::allWithin(c.pos, 3, 1e6f)) fail("position not finite", i);
     const double len = std::sqrt(double(c.normal[0]) * c.normal[0] + double(c.normal[1]) * c.normal[1] +
                                  double(c.normal[2]) * c.normal[2]);
-    if (show) std::fprintf(stderr, "contact %d pos %g %g %g normal %g %g %g depth %g\n", i, c.pos[0], c.pos[1],
-                           c.pos[2], c.normal[0], c.normal[1], c.normal[2], c.depth);
     if (!(std::fabs(len - 1) < 1e-3)) fail("normal not of unit length", i);
     if (!(c.depth >= 0) || !std::isfinite(c.depth)) fail("depth negative or not finite", i);
     if (c.g1 != named1 || c.g2 != named2) fail("contact names other geoms", i);

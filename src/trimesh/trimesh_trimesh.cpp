@@ -49,10 +49,15 @@ bool BuildEdgePlane(const dReal *s0, const dReal *s1, const dVector3 normal, dVe
   return true;
 }
 
+// The point where segment s1-s2 meets the plane N.p = C. The ends are on either side of the clipping
+// tolerance, which is finer than float rounding near coplanar triangles: the parameter is kept on the
+// segment (a segment along the plane would otherwise send it anywhere, or to infinity).
 void PlaneClipSegment(const dReal *s1, const dReal *s2, const dReal *N, dReal C, dReal *clipped) {
   dVector3 d;
   dSubtractVectors3(d, s2, s1);
-  const dReal t = -(dDOT(N, s1) - C) / dDOT(N, d);
+  dReal t = -(dDOT(N, s1) - C) / dDOT(N, d);
+  if (!(t >= 0)) t = 0;
+  if (t > 1) t = 1;
   clipped[0] = s1[0] + t * d[0];
   clipped[1] = s1[1] + t * d[1];
   clipped[2] = s1[2] + t * d[2];

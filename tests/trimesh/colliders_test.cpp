@@ -282,6 +282,35 @@ TEST_F(MeshColliders, MergedContactsLeaveTheArrayPastTheCountUntouched) {
   }
 }
 
+// Two closed boxes in the same place, turned alike: every pair of faces is coplanar, the clipping of one
+// triangle by the other's edge planes meets segments lying in those planes, and still every contact lies on
+// the boxes (the clipped point once went millions of metres away).
+TEST_F(MeshColliders, CoincidentTurnedBoxesGiveContactsOnTheBoxes) {
+  Mesh a, b;
+  const dTriIndex tris[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                              2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  for (Mesh *m : {&a, &b}) {
+    for (int v = 0; v < 8; ++v) m->addVertex(v & 1 ? 0.5 : -0.5, v & 2 ? 0.5 : -0.5, v & 4 ? 0.5 : -0.5);
+    for (int t = 0; t < 12; ++t) m->addTriangle(int(tris[3 * t]), int(tris[3 * t + 1]), int(tris[3 * t + 2]));
+  }
+  dGeomID ga = meshGeom(a), gb = meshGeom(b);
+  const dReal R[12] = {-0.969852328f, 0, -0.243693054f, 0, -0.243693054f, 5.96046448e-08f, 0.969852388f, 0,
+                       0, 0.99999994f, 5.96046448e-08f, 0};
+  for (dGeomID g : {ga, gb}) {
+    dGeomSetRotation(g, R);
+    dGeomSetPosition(g, 0.375f, 0.375f, 0.375f);
+  }
+  const int n = collide(ga, gb, 16);
+  ASSERT_GT(n, 0);
+  dReal box[6];
+  dGeomGetAABB(ga, box);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GE(contacts[i].pos[k], box[2 * k] - 1e-3) << i;
+      EXPECT_LE(contacts[i].pos[k], box[2 * k + 1] + 1e-3) << i;
+    }
+}
+
 // A host callback that collides another mesh while the first collider walks its candidate list leaves that
 // list intact: the outer collision finds what it finds without the callback.
 TEST_F(MeshColliders, NestedCollisionFromACallbackLeavesTheOuterListIntact) {
