@@ -109,7 +109,7 @@ void dxJointHinge2::setRelativeValues() {
   dJointGetHinge2Anchor(this, anchor);
   setAnchors(this, anchor[0], anchor[1], anchor[2], anchor1, anchor2);
   if (node[0].body) {
-    dVector3 axis;
+    dVector3 axis = {0, 0, 0, 0};
     dJointGetHinge2Axis1(this, axis);
     setAxes(this, axis[0], axis[1], axis[2], axis1, nullptr);
     dJointGetHinge2Axis2(this, axis);

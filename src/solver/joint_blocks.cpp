@@ -34,12 +34,20 @@ namespace portable {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KYN_BLOCK_BUILD_AVX2 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 #include "solver/joint_block_build.h"
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // The set-up for the sweep path in use: the AVX2 build encodes the same 4-lane operations in three-operand

@@ -276,8 +276,12 @@ const int dxQuickLargeIslandRows = portable::kLargeIslandRows;
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KYN_SWEEP_AVX2 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace {
 namespace avx2 {
 
@@ -290,8 +294,6 @@ inline F8 load8(const dReal *p) {
   return v;
 }
 inline void store8(dReal *p, F8 v) { std::memcpy(p, &v, sizeof v); }
-inline kyn::F4 low4(F8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
-inline kyn::F4 high4(F8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 // v with lanes 3 and 7 cleared to +0.
 inline F8 withoutFourthLanes(F8 v) { return (F8)((I8)v & I8{-1, -1, -1, 0, -1, -1, -1, 0}); }
 
@@ -344,7 +346,11 @@ dReal *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dRe
 
 }  // namespace avx2
 }  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace {
