@@ -165,10 +165,11 @@ inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KYN_BATCH_AVX2 1
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
 #if defined(__clang__)  // clang takes the target of a region through an attribute on its functions
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
 #endif
 namespace {
 namespace avx2 {
@@ -265,8 +266,9 @@ inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
 }  // namespace
 #if defined(__clang__)
 #pragma clang attribute pop
-#endif
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace {
