@@ -221,27 +221,12 @@ inline void transpose8(V r[8]) {
   r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// The accumulators' entries 3 and 7 are zero and left out: six of the eight outputs of the transpose.
+// The accumulators' entries 3 and 7 are zero and left out: six of the eight outputs of the transpose (the
+// compiler drops the shuffles that only the two left out would need).
 inline void loadBodies(const dReal *fc, const std::int32_t *offset, V out[8]) {
-  V r[8];
-  for (int lane = 0; lane < kBatchLanes; ++lane) r[lane] = _mm256_load_ps(fc + offset[lane]);
-  const V t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const V t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const V t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const V t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const V s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-  const V s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-  const V s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  const V s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-  const V s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-  const V s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-  out[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-  out[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-  out[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  for (int lane = 0; lane < kBatchLanes; ++lane) out[lane] = _mm256_load_ps(fc + offset[lane]);
+  transpose8(out);
   out[3] = zero();
-  out[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-  out[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-  out[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
   out[7] = zero();
 }
 inline void storeBodies(dReal *fc, const std::int32_t *offset, const V in[8]) {
