@@ -55,9 +55,11 @@ struct BestSweeps {
   dReal warmStart;
   bool toTolerance;
 };
-// The pyramid's drift varies with the random visiting order by more than its target's margin: 16 to 18
-// sweeps narrow the spread over seeds (0.015 to 0.018 m in batches, 0.015 to 0.024 m at 12).
-const BestSweeps kBestSweeps[] = {{"pyramid20", 18, 1, true},
+// The pyramid's drift is mostly its settling into the contacts' surface layer, 20 layers deep: about 0.014 m
+// after its 600 steps even at 200 sweeps a step, 0.0145 to 0.015 m at 12 to 24 sweeps to the tolerance. On
+// top of that the top cubes creep sideways by an amount that varies with the random visiting order, up to
+// 0.01 m, at every sweep count tried; 21 sweeps gave the least drift of the counts near the cheapest.
+const BestSweeps kBestSweeps[] = {{"pyramid20", 21, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
                                   {"chain100", 7, kBestWarmStart, false},
                                   {"chain100-step", 20, kBestWarmStart, false}};

@@ -74,22 +74,23 @@ __attribute__((always_inline)) inline void solveBatch(dxRowBatch &b, dReal *fc,
   loadBodies(fc, b.body2, f2);
 
   // J.fc over the twelve entries: J1l, J1a with body 1's linear (0..2) and angular (4..6) accumulators,
-  // J2l, J2a with body 2's.
-  V dot = load(b.J[0]) * f1[0];
-  dot = madd(load(b.J[1]), f1[1], dot);
-  dot = madd(load(b.J[2]), f1[2], dot);
-  dot = madd(load(b.J[3]), f1[4], dot);
-  dot = madd(load(b.J[4]), f1[5], dot);
-  dot = madd(load(b.J[5]), f1[6], dot);
-  dot = madd(load(b.J[6]), f2[0], dot);
-  dot = madd(load(b.J[7]), f2[1], dot);
-  dot = madd(load(b.J[8]), f2[2], dot);
-  dot = madd(load(b.J[9]), f2[4], dot);
-  dot = madd(load(b.J[10]), f2[5], dot);
-  dot = madd(load(b.J[11]), f2[6], dot);
-
+  // J2l, J2a with body 2's, as four partial sums formed side by side, so that the update waits on three
+  // products in turn instead of twelve; rhs - cfmAd lambda does not wait on the accumulators at all.
   const V lambda = load(b.lambda);
-  V delta = load(b.rhs) - madd(lambda, load(b.cfmAd), dot);
+  const V start = load(b.rhs) - load(b.cfmAd) * lambda;
+  V d1l = load(b.J[0]) * f1[0];
+  V d1a = load(b.J[3]) * f1[4];
+  V d2l = load(b.J[6]) * f2[0];
+  V d2a = load(b.J[9]) * f2[4];
+  d1l = madd(load(b.J[1]), f1[1], d1l);
+  d1a = madd(load(b.J[4]), f1[5], d1a);
+  d2l = madd(load(b.J[7]), f2[1], d2l);
+  d2a = madd(load(b.J[10]), f2[5], d2a);
+  d1l = madd(load(b.J[2]), f1[2], d1l);
+  d1a = madd(load(b.J[5]), f1[6], d1a);
+  d2l = madd(load(b.J[8]), f2[2], d2l);
+  d2a = madd(load(b.J[11]), f2[6], d2a);
+  V delta = start - ((d1l + d1a) + (d2l + d2a));
 
   V lo = load(b.lo), hi = load(b.hi);
   V isFriction;
