@@ -6,6 +6,9 @@
 #include "solver/quick_stepper.h"
 
 #include <cstring>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <kyn/kynmath.h>
 #include <kyn/misc.h>
@@ -327,9 +330,10 @@ struct EightLaneRowKernel {
 #include "solver/sor_sweep.h"
 #include "solver/joint_block_sweep.h"
 #include "solver/joint_block_lanes.h"
+#include "solver/pair_sweep.h"
 
 void sweep(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int num_iterations) {
-  sweepRows<EightLaneRowKernel>(m, row, lambda, fc, order, num_iterations);
+  sweepRowsPaired(m, row, lambda, fc, order, num_iterations);
 }
 
 void sweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc, int *order,

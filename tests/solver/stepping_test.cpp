@@ -451,31 +451,45 @@ TEST(QuickStep, WideRowKernelMatchesReference) {
   }
 }
 
-// Every sweep kernel this CPU can run (portable 4-lane, AVX2 8-lane) solves the same problems to the same
-// bits as the reference, and a whole scene comes out the same under each.
+// Every sweep kernel this CPU can run (portable 4-lane, AVX2 8-lane, which visits rows that share no body
+// two at a time) solves the same problems to the same bits as the reference, and a whole scene comes out
+// the same under each. The problems range from few bodies, where most neighbouring rows share one, to
+// many, where most do not.
 TEST(QuickStep, EverySweepPathGivesTheSameResults) {
-  dRandSetSeed(5);
-  const RandomRows P(7, 40);
-  dxQuickStepParameters qs;
-  qs.num_iterations = 30;
-  qs.w = 1.2f;
-  std::vector<dxQuickRow> row(P.m);
-  std::vector<dReal> fcRef(8 * P.nb), lambdaRef(P.m), fc(8 * P.nb), lambda(P.m);
-  std::vector<int> order(P.m);
-  dRandSetSeed(11);
-  SOR_LCP_reference(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambdaRef.data(),
-                    fcRef.data());
   const dxSweepPath machine = dxCurrentSweepPath();
+  const struct {
+    int nb, m;
+  } sizes[] = {{7, 40}, {3, 90}, {60, 900}};
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.nb << " bodies, " << size.m << " rows");
+    dRandSetSeed(5);
+    const RandomRows P(size.nb, size.m);
+    dxQuickStepParameters qs;
+    qs.num_iterations = 30;
+    qs.w = 1.2f;
+    std::vector<dxQuickRow> row(P.m);
+    std::vector<dReal> fcRef(8 * P.nb), lambdaRef(P.m), fc(8 * P.nb), lambda(P.m);
+    std::vector<int> order(P.m), orderRef(P.m);
+    dRandSetSeed(11);
+    SOR_LCP_reference(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), orderRef.data(),
+                      lambdaRef.data(), fcRef.data());
+    for (dxSweepPath path : {dxSweepPortable, dxSweepAvx2}) {
+      if (!dxSweepPathAvailable(path)) continue;
+      SCOPED_TRACE(path == dxSweepAvx2 ? "avx2" : "portable");
+      dxSelectSweepPath(path);
+      dRandSetSeed(11);
+      SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambda.data(),
+              fc.data());
+      EXPECT_EQ(0, std::memcmp(lambda.data(), lambdaRef.data(), lambda.size() * sizeof(dReal)));
+      EXPECT_EQ(0, std::memcmp(fc.data(), fcRef.data(), fc.size() * sizeof(dReal)));
+      // The order is left as the shuffles made it, for sweeps that follow.
+      EXPECT_EQ(order, orderRef);
+    }
+  }
   std::vector<std::vector<dReal>> scenes;
   for (dxSweepPath path : {dxSweepPortable, dxSweepAvx2}) {
     if (!dxSweepPathAvailable(path)) continue;
-    SCOPED_TRACE(path == dxSweepAvx2 ? "avx2" : "portable");
     dxSelectSweepPath(path);
-    dRandSetSeed(11);
-    SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), lambda.data(), fc.data());
-    EXPECT_EQ(0, std::memcmp(lambda.data(), lambdaRef.data(), lambda.size() * sizeof(dReal)));
-    EXPECT_EQ(0, std::memcmp(fc.data(), fcRef.data(), fc.size() * sizeof(dReal)));
-
     dRandSetSeed(2);
     dWorldID w = dWorldCreate();
     dWorldSetGravity(w, 0, 0, -9.81f);
