@@ -29,7 +29,7 @@ constexpr int kColours = 64 * kColourWords;
 constexpr int kSpareSlots = 2 * kBatchLanes;
 
 // The byte offset of lane `slot` (8 batch + lane)'s force from the first batch.
-inline std::int32_t forceOffset(int slot) {
+inline std::int32_t forceOffset(unsigned slot) {
   return std::int32_t((slot / kBatchLanes) * sizeof(dxRowBatch) + offsetof(dxRowBatch, lambda) +
                       (slot % kBatchLanes) * sizeof(dReal));
 }
@@ -308,114 +308,135 @@ void dxSelectBatchPath(dxBatchPath path) {
 void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
                        const bool *bodyIsStatic, dxArena *arena, dxRowBatches *out, dReal *fc) {
   const int m = p.m, nb = p.nb;
-  // used[kColourWords b + w] bit c: body b has a row of colour 64 w + c.
-  std::uint64_t *used = arena->allocArray<std::uint64_t>((size_t)kColourWords * (nb > 0 ? nb : 1));
-  std::memset(used, 0, sizeof(std::uint64_t) * kColourWords * nb);
-  int *colourOf = arena->allocArray<int>(m > 0 ? m : 1);
-  int batchesOfColour[kColours] = {};  // batches opened of each colour
+  const int rows = m > 0 ? m : 1;
 
-  // A row side's moving body, or -1 for the world or a static body.
-  auto movingBody = [&](int b) { return (b < 0 || (bodyIsStatic && bodyIsStatic[b])) ? -1 : b; };
+  // Each row side's moving body, or -1 for the world or a static body, looked up once per side: movingOf
+  // holds it for body index b at b + 1, and -1 at 0 for the world.
+  int *movingOf = arena->allocArray<int>(nb + 1);
+  movingOf[0] = -1;
+  for (int b = 0; b < nb; ++b) movingOf[b + 1] = (bodyIsStatic && bodyIsStatic[b]) ? -1 : b;
+  int *side = arena->allocArray<int>(2 * (size_t)rows);
+  for (int k = 0; k < 2 * m; ++k) side[k] = movingOf[p.jb[k] + 1];
 
+  // used[kColourWords b + w] bit c: body b has a row of colour 64 w + c. A side without a moving body reads
+  // and marks the spare entry past the bodies', which is cleared again after every row.
+  const int spare = nb;
+  std::uint64_t *used = arena->allocArray<std::uint64_t>((size_t)kColourWords * (nb + 1));
+  std::memset(used, 0, sizeof(std::uint64_t) * kColourWords * (nb + 1));
+
+  // Each row, in row order, takes its colour and joins the open batch of that colour, or opens the next
+  // batch, which closes when it holds eight rows: a batch's rows then lie close together in the island's
+  // order, and setting the batches up one after the other reads the rows nearly in the order they lie. A row
+  // without a colour left fills lane 0 of a batch of its own. There are at most m batches.
+  int openBatch[kColours], openLanes[kColours];
+  bool colourUsed[kColours];
+  for (int c = 0; c < kColours; ++c) {
+    openBatch[c] = -1;
+    colourUsed[c] = false;
+  }
+  int count = 0, colours = 0;
+  out->slotOf = arena->allocArray<int>(rows);
+  int *rowOf = arena->allocArray<int>((size_t)kBatchLanes * rows);
+  auto openNext = [&]() {
+    for (int lane = 0; lane < kBatchLanes; ++lane) rowOf[kBatchLanes * count + lane] = -1;
+    return count++;
+  };
   for (int i = 0; i < m; ++i) {
-    const int b1 = movingBody(p.jb[2 * i]), b2 = movingBody(p.jb[2 * i + 1]);
+    const int b1 = side[2 * i], b2 = side[2 * i + 1];
+    std::uint64_t *u1 = used + kColourWords * (b1 >= 0 ? b1 : spare);
+    std::uint64_t *u2 = used + kColourWords * (b2 >= 0 ? b2 : spare);
     int colour = kColours;
     for (int w = 0; w < kColourWords; ++w) {
-      std::uint64_t taken = 0;
-      if (b1 >= 0) taken |= used[kColourWords * b1 + w];
-      if (b2 >= 0) taken |= used[kColourWords * b2 + w];
+      const std::uint64_t taken = u1[w] | u2[w];
       if (~taken != 0) {
         const int bit = __builtin_ctzll(~taken);
         colour = 64 * w + bit;
-        if (b1 >= 0) used[kColourWords * b1 + w] |= std::uint64_t(1) << bit;
-        if (b2 >= 0) used[kColourWords * b2 + w] |= std::uint64_t(1) << bit;
+        u1[w] |= std::uint64_t(1) << bit;
+        u2[w] |= std::uint64_t(1) << bit;
+        used[kColourWords * spare + w] = 0;
         break;
       }
     }
-    colourOf[i] = colour;
-  }
-
-  // Batches in the order they are opened: a row joins the open batch of its colour, or opens the next one,
-  // which closes when it holds eight rows. A batch's rows then lie close together in the island's order, and
-  // setting the batches up one after the other reads the rows nearly in the order they lie.
-  int openBatch[kColours], openLanes[kColours];
-  for (int c = 0; c < kColours; ++c) openBatch[c] = -1;
-  int count = 0, colours = 0;
-  out->slotOf = arena->allocArray<int>(m > 0 ? m : 1);
-  for (int i = 0; i < m; ++i) {
-    const int colour = colourOf[i];
+    int slot;
     if (colour == kColours) {
-      // A row in a batch of its own fills lane 0 and leaves the others empty.
-      out->slotOf[i] = kBatchLanes * count++;
-      continue;
+      slot = kBatchLanes * openNext();
+    } else {
+      if (openBatch[colour] < 0) {
+        colours += !colourUsed[colour];
+        colourUsed[colour] = true;
+        openBatch[colour] = openNext();
+        openLanes[colour] = 0;
+      }
+      slot = kBatchLanes * openBatch[colour] + openLanes[colour]++;
+      if (openLanes[colour] == kBatchLanes) openBatch[colour] = -1;
     }
-    if (openBatch[colour] < 0) {
-      colours += batchesOfColour[colour] == 0;
-      ++batchesOfColour[colour];
-      openBatch[colour] = count++;
-      openLanes[colour] = 0;
-    }
-    out->slotOf[i] = kBatchLanes * openBatch[colour] + openLanes[colour]++;
-    if (openLanes[colour] == kBatchLanes) openBatch[colour] = -1;
+    out->slotOf[i] = slot;
+    rowOf[slot] = i;
   }
 
   out->count = count;
   out->colours = colours;
   out->filledLanes = m;
   out->batch = arena->allocArray<dxRowBatch>(count > 0 ? count : 1);
-  out->rowOf = arena->allocArray<int>((size_t)kBatchLanes * (count > 0 ? count : 1));
-  for (int s = 0; s < kBatchLanes * count; ++s) out->rowOf[s] = -1;
-  for (int i = 0; i < m; ++i) out->rowOf[out->slotOf[i]] = i;
+  out->rowOf = rowOf;
 
   // Batch after batch: the lanes' sources staged, then the batch set up eight rows at a time.
   std::memset(fc, 0, sizeof(dReal) * 8 * nb);
   const BatchFillFn fill = batchFillOf(dxCurrentBatchPath());
-  std::int32_t none;
-  std::memset(&none, 0, sizeof none);
-  const std::int32_t all = -1;
+  const unsigned *slotOf = reinterpret_cast<const unsigned *>(out->slotOf);
   for (int bi = 0; bi < count; ++bi) {
     dxRowBatch &b = out->batch[bi];
     dxLaneSources src;
-    src.anyStart = false;
-    for (int lane = 0; lane < kBatchLanes; ++lane) {
-      const int i = out->rowOf[kBatchLanes * bi + lane];
+    bool anyStart = false;
+    const int *lanes = rowOf + kBatchLanes * bi;
 #if defined(__GNUC__)
-      // The rows are read in colour order, not in the order they lie: the next batch's are fetched ahead.
-      if (bi + 1 < count) {
-        const int ahead = out->rowOf[kBatchLanes * (bi + 1) + lane];
+    // The rows are read in colour order, not in the order they lie: the next batch's are fetched ahead.
+    if (bi + 1 < count)
+      for (int lane = 0; lane < kBatchLanes; ++lane) {
+        const int ahead = lanes[kBatchLanes + lane];
         if (ahead >= 0) {
           __builtin_prefetch(p.J + 12 * ahead);
           __builtin_prefetch(p.J + 12 * ahead + 11);
         }
       }
 #endif
-      const int b1 = i >= 0 ? movingBody(p.jb[2 * i]) : -1, b2 = i >= 0 ? movingBody(p.jb[2 * i + 1]) : -1;
-      src.J[lane] = i >= 0 ? p.J + 12 * i : kZeros;
+    for (int lane = 0; lane < kBatchLanes; ++lane) {
+      const int i = lanes[lane];
+      if (i < 0) {
+        src.J[lane] = src.invI1[lane] = src.invI2[lane] = kZeros;
+        src.moving1[lane] = src.moving2[lane] = 0;
+        src.invMass1[lane] = src.invMass2[lane] = 0;
+        src.rhs[lane] = src.lo[lane] = src.hi[lane] = src.lambda0[lane] = 0;
+        src.cfm[lane] = 1;
+        b.body1[lane] = 8 * (nb + lane);
+        b.body2[lane] = 8 * (nb + kBatchLanes + lane);
+        b.normal[lane] = -1;
+        continue;
+      }
+      const int b1 = side[2 * i], b2 = side[2 * i + 1];
+      const std::int32_t mask1 = b1 >= 0 ? -1 : 0, mask2 = b2 >= 0 ? -1 : 0;
+      src.J[lane] = p.J + 12 * i;
       src.invI1[lane] = b1 >= 0 ? invI + 12 * b1 : kZeros;
       src.invI2[lane] = b2 >= 0 ? invI + 12 * b2 : kZeros;
-      std::memcpy(&src.moving1[lane], b1 >= 0 ? &all : &none, sizeof(dReal));
-      std::memcpy(&src.moving2[lane], b2 >= 0 ? &all : &none, sizeof(dReal));
+      std::memcpy(&src.moving1[lane], &mask1, sizeof(dReal));
+      std::memcpy(&src.moving2[lane], &mask2, sizeof(dReal));
       src.invMass1[lane] = b1 >= 0 ? invMass[b1] : REAL(0.0);
       src.invMass2[lane] = b2 >= 0 ? invMass[b2] : REAL(0.0);
       b.body1[lane] = 8 * (b1 >= 0 ? b1 : nb + lane);
       b.body2[lane] = 8 * (b2 >= 0 ? b2 : nb + kBatchLanes + lane);
-      if (i < 0) {
-        src.rhs[lane] = src.lo[lane] = src.hi[lane] = src.lambda0[lane] = 0;
-        src.cfm[lane] = 1;
-        b.normal[lane] = -1;
-        continue;
-      }
       src.rhs[lane] = p.rhs[i];
       src.cfm[lane] = p.cfm[i];
       src.lo[lane] = p.lo[i];
       src.hi[lane] = p.hi[i];
-      src.lambda0[lane] = p.lambda0 ? p.lambda0[i] : REAL(0.0);
-      src.anyStart |= src.lambda0[lane] != 0;
+      const dReal lambda0 = p.lambda0 ? p.lambda0[i] : REAL(0.0);
+      src.lambda0[lane] = lambda0;
+      anyStart |= lambda0 != 0;
       // A friction row reads its normal row's force where that row's lane keeps it. The two share their
       // bodies, so they are never in the same batch unless neither has a moving body.
       const int findex = p.findex[i];
-      b.normal[lane] = findex >= 0 ? forceOffset(out->slotOf[findex]) : -1;
+      b.normal[lane] = findex >= 0 ? forceOffset(slotOf[findex]) : -1;
     }
+    src.anyStart = anyStart;
     fill(src, sor_w, b, fc);
   }
 }
@@ -446,10 +467,8 @@ void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dR
 }
 
 void dxEndBatchedSolve(const dxBatchedSolve &s, int m, dReal *lambda, dReal *fc) {
-  for (int i = 0; i < m; ++i) {
-    const int slot = s.batches.slotOf[i];
-    lambda[i] = s.batches.batch[slot / kBatchLanes].lambda[slot % kBatchLanes];
-  }
+  const unsigned char *first = reinterpret_cast<const unsigned char *>(s.batches.batch);
+  for (int i = 0; i < m; ++i) std::memcpy(&lambda[i], first + forceOffset(unsigned(s.batches.slotOf[i])), sizeof(dReal));
   std::memcpy(fc, s.acc, sizeof(dReal) * 8 * s.nb);
 }
 
