@@ -15,7 +15,7 @@
 // it: both act on two bodies, none shared, and b's normal row is not a. (A row's own two bodies always
 // differ: a joint cannot be attached to one body twice.)
 inline bool visitableTogether(const dxQuickRow &a, int ia, const dxQuickRow &b) {
-  const int a1 = a.b1(), a2 = a.b2(), b1 = b.b1(), b2 = b.b2();
+  const int a1 = a.acc1(), a2 = a.acc2(), b1 = b.acc1(), b2 = b.acc2();
   return ((a2 | b2) >= 0) & (b1 != a1) & (b1 != a2) & (b2 != a1) & (b2 != a2) & (b.findex() != ia);
 }
 
@@ -39,9 +39,9 @@ inline void readAgainAfterThis() { __asm__ __volatile__("" ::: "memory"); }
 
 // Rows a and b (records ia and ib) visited together, the forces in the dense array lambda.
 inline void visitRowPair(const dxQuickRow &a, const dxQuickRow &b, int ia, int ib, dReal *lambda, dReal *fc) {
-  dReal *fa1 = fc + 8 * a.b1(), *fa2 = fc + 8 * a.b2();
-  dReal *fb1 = fc + 8 * b.b1(), *fb2 = fc + 8 * b.b2();
-  const int fa = a.findex(), fb = b.findex();
+  dReal *fa1 = fc + a.acc1(), *fa2 = fc + a.acc2();
+  dReal *fb1 = fc + b.acc1(), *fb2 = fc + b.acc2();
+  const int fa = a.normalIndex(), fb = b.normalIndex();
   // Records in 8-lane halves: J (J1l, J1a), (J2l, J2a) and iMJ likewise; the fourth lanes carry
   //   J: (b1, b2), (findex, cfm Ad)      iMJ: (rhs Ad, lo), (hi, start force)
   // J . fc: lane k of each half (J1l_k f1l_k + J1a_k f1a_k) + J2l_k f2l_k + J2a_k f2a_k of its row; the
@@ -62,7 +62,7 @@ inline void visitRowPair(const dxQuickRow &a, const dxQuickRow &b, int ia, int i
   const F8 jA2 = load8(a.J + 8), jB2 = load8(b.J + 8);
   const F8 cfmAd = highHalves(jA2, jB2);
   const I8 friction = (I8)lowHalves(jA2, jB2) > I8{-1, -1, -1, -1, -1, -1, -1, -1};
-  const F8 normal = splatHalves8(lambda[(unsigned)(fa & ~(fa >> 31))], lambda[(unsigned)(fb & ~(fb >> 31))]);
+  const F8 normal = splatHalves8(lambda[fa], lambda[fb]);
   const F8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
   const I8 absMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
                       0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
@@ -137,7 +137,7 @@ inline void sweepOncePaired(int m, const dxQuickRow *row, dReal *lambda, dReal *
       continue;
     }
     const dxQuickRow &r = row[entry];
-    if (r.b2() >= 0)
+    if (r.acc2() >= 0)
       visitRow<EightLaneRowKernel, true>(r, lambda + entry, lambda, 1, fc);
     else
       visitRow<EightLaneRowKernel, false>(r, lambda + entry, lambda, 1, fc);

@@ -33,31 +33,37 @@ struct dxQuickProblem {
 // 8-per-body layout of the velocity accumulators (linear 0..2, angular 4..6). The fourth element of every
 // group carries one of the row's scalars, so that a row visit touches these two lines and nothing else:
 //   J    scaled by the row's relaxed inverse diagonal Ad = w / (J M^-1 J^T + cfm/h);
-//        J[3] = b1, J[7] = b2 (-1 without), J[11] = findex (-1 without), each an int's bits; J[15] = cfm/h Ad
+//        J[3] = 8 b1 and J[7] = 8 b2 (-1 without a second body), where the bodies' accumulators start in
+//        fc; J[11] = findex (INT_MIN without), each an int's bits; J[15] = cfm/h Ad
 //   iMJ  M^-1 J^T, unscaled: the body velocity change per unit of row force;
 //        iMJ[3] = rhs Ad, iMJ[7] = lo, iMJ[11] = hi, iMJ[15] = lambda, the start force
 // The sweeps keep the forces in a dense array of their own and only read the records; those over records
 // moved into the visiting order move that array along with the records. The row
 // kernels mask the fourth lanes out of both the dot product and the update, so that whatever bits the
-// scalars have, an empty lane contributes +0.
+// scalars have, an empty lane contributes +0. A row without a normal row keeps INT_MIN as its findex, so
+// that one mask gives an index to read in any case (0, whose force it leaves unused).
 struct alignas(64) dxQuickRow {
   dReal J[16];
   dReal iMJ[16];
 
-  int b1() const { return bitsAt(J + 3); }
-  int b2() const { return bitsAt(J + 7); }
+  // Offsets of the bodies' accumulators in fc (acc2 negative without a second body).
+  int acc1() const { return bitsAt(J + 3); }
+  int acc2() const { return bitsAt(J + 7); }
   int findex() const { return bitsAt(J + 11); }
+  // The normal row's index, or 0 for a row without one.
+  int normalIndex() const { return findex() & 0x7fffffff; }
   dReal cfmAd() const { return J[15]; }
   dReal rhs() const { return iMJ[3]; }
   dReal lo() const { return iMJ[7]; }
   dReal hi() const { return iMJ[11]; }
   dReal lambda() const { return iMJ[15]; }
   void setBodies(int body1, int body2) {
-    setBits(J + 3, body1);
-    setBits(J + 7, body2);
+    setBits(J + 3, 8 * body1);
+    setBits(J + 7, body2 >= 0 ? 8 * body2 : -1);
   }
-  void setFindex(int f) { setBits(J + 11, f); }
+  void setFindex(int f) { setBits(J + 11, f >= 0 ? f : kNoNormalRow); }
 
+  static const int kNoNormalRow = -0x7fffffff - 1;
   static int bitsAt(const dReal *p) {
     int v;
     std::memcpy(&v, p, sizeof v);

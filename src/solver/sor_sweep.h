@@ -20,7 +20,7 @@ inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int s
   using kyn::F4;
   using kyn::I4;
   using kyn::splat4;
-  Kernel<TwoBodies> kernel(fc + 8 * r.b1(), TwoBodies ? fc + 8 * r.b2() : nullptr);
+  Kernel<TwoBodies> kernel(fc + r.acc1(), TwoBodies ? fc + r.acc2() : nullptr);
 
   // Friction bounded by the current normal force. No normal force means no friction, also for an
   // infinite coefficient, where |mu * 0| would be NaN and the clamps below would be skipped. A row
@@ -29,7 +29,7 @@ inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int s
   const int findex = r.findex();
   const F4 zero = splat4(REAL(0.0));
   const I4 friction = I4{findex, 0, 0, 0} >= kyn::splat4i(0);
-  const F4 normal = F4{forces[(size_t)stride * (unsigned)(findex & ~(findex >> 31))], 0, 0, 0};
+  const F4 normal = F4{forces[(size_t)stride * r.normalIndex()], 0, 0, 0};
   const F4 rowHi = F4{r.hi(), 0, 0, 0};
   const F4 frictionHi = choose4(normal == zero, zero, (F4)((I4)(rowHi * normal) & kyn::splat4i(0x7fffffff)));
   const F4 lo = choose4(friction, -frictionHi, F4{r.lo(), 0, 0, 0});
@@ -53,7 +53,7 @@ inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int s
 #else
 template <template <bool> class Kernel, bool TwoBodies>
 inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int stride, dReal *fc) {
-  Kernel<TwoBodies> kernel(fc + 8 * r.b1(), TwoBodies ? fc + 8 * r.b2() : nullptr);
+  Kernel<TwoBodies> kernel(fc + r.acc1(), TwoBodies ? fc + r.acc2() : nullptr);
   dReal lo = r.lo(), hi = r.hi();
   const int findex = r.findex();
   if (findex >= 0) {
@@ -103,8 +103,8 @@ void sweepOnce(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int
       if (pos + kPrefetchDistance < m) {
         const int ahead = order[pos + kPrefetchDistance];
         const dxQuickRow &next = row[ahead];
-        __builtin_prefetch(fc + 8 * next.b1(), 1);
-        if (next.b2() >= 0) __builtin_prefetch(fc + 8 * next.b2(), 1);
+        __builtin_prefetch(fc + next.acc1(), 1);
+        if (next.acc2() >= 0) __builtin_prefetch(fc + next.acc2(), 1);
         __builtin_prefetch(lambda + ahead, 1);
         const int findex = next.findex();
         if (findex >= 0) __builtin_prefetch(lambda + findex);
@@ -117,7 +117,7 @@ void sweepOnce(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int
 #endif
     const int i = order[pos];
     const dxQuickRow &r = row[i];
-    if (r.b2() >= 0)
+    if (r.acc2() >= 0)
       visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
     else
       visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);
@@ -192,14 +192,14 @@ dReal *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force,
 #if defined(__GNUC__)
       if (p + kFarPrefetchDistance < m) {
         const dxQuickRow &ahead = current[p + kFarPrefetchDistance];
-        __builtin_prefetch(fc + 8 * ahead.b1(), 1);
-        if (ahead.b2() >= 0) __builtin_prefetch(fc + 8 * ahead.b2(), 1);
+        __builtin_prefetch(fc + ahead.acc1(), 1);
+        if (ahead.acc2() >= 0) __builtin_prefetch(fc + ahead.acc2(), 1);
         const int findex = ahead.findex();
         if (findex >= 0) __builtin_prefetch(currentForce + findex);
       }
 #endif
       const dxQuickRow &r = current[p];
-      if (r.b2() >= 0)
+      if (r.acc2() >= 0)
         visitRow<Kernel, true>(r, currentForce + p, currentForce, 1, fc);
       else
         visitRow<Kernel, false>(r, currentForce + p, currentForce, 1, fc);
