@@ -45,10 +45,12 @@ using namespace kyn_scenes;
 // again. Sweeps to a tolerance (the stack's only) give a step that starts cold (the first one) or is struck
 // the sweeps it needs. Joint blocks solve each hinge's five rows together, so a chain converges in fewer
 // sweeps; scenes of contacts alone have no blocks. Batched rows: the sweeps solve eight rows that share no
-// body at a time, at about half the cost per row.
+// body at a time, at about half the cost per row. Contact blocks solve the four normal rows of each box face
+// together once per sweep: the pyramid's faces carry their load evenly, its sway across its depth no longer
+// grows, and it stands at 8 sweeps (with the tolerance) better than at 18 without them.
 constexpr dReal kBestWarmStart = dReal(0.9);
 constexpr dReal kBestTolerance = dReal(1e-4);  // m/s per sweep
-const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance,joint_blocks,batched_rows";
+const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance,joint_blocks,batched_rows,contact_blocks";
 struct BestSweeps {
   const char *scene;
   int iterations;
@@ -56,10 +58,11 @@ struct BestSweeps {
   bool toTolerance;
 };
 // The pyramid's drift is mostly its settling into the contacts' surface layer, 20 layers deep: about 0.014 m
-// after its 600 steps even at 200 sweeps a step, 0.0145 to 0.015 m at 12 to 24 sweeps to the tolerance. On
-// top of that the top cubes creep sideways by an amount that varies with the random visiting order, up to
-// 0.01 m, at every sweep count tried; 21 sweeps gave the least drift of the counts near the cheapest.
-const BestSweeps kBestSweeps[] = {{"pyramid20", 21, 1, true},
+// after its 600 steps even at 200 sweeps a step. Without contact blocks the top cubes also sway across the
+// pyramid's depth by an amount that varies with the random visiting order, up to 0.01 m, at every sweep
+// count tried (21 sweeps gave the least drift of the counts near the cheapest); with them the faces carry
+// their load evenly and 8 sweeps leave 0.0141 to 0.0146 m over eight seeds.
+const BestSweeps kBestSweeps[] = {{"pyramid20", 8, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
                                   {"chain100", 7, kBestWarmStart, false},
                                   {"chain100-step", 20, kBestWarmStart, false}};
@@ -69,6 +72,7 @@ void configureBest(Scene &s) {
   dWorldSetQuickStepWarmStart(s.world, kBestWarmStart);
   dWorldSetQuickStepJointBlocks(s.world, 1);
   dWorldSetQuickStepBatchedRows(s.world, 1);
+  dWorldSetQuickStepContactBlocks(s.world, 1);
   for (const BestSweeps &b : kBestSweeps)
     if (std::strcmp(b.scene, g_scene) == 0) {
       dWorldSetQuickStepNumIterations(s.world, b.iterations);

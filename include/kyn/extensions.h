@@ -65,6 +65,20 @@ KYN_API int dWorldGetQuickStepJointBlocks(dWorldID w);
 KYN_API void dWorldSetQuickStepBatchedRows(dWorldID w, int on);
 KYN_API int dWorldGetQuickStepBatchedRows(dWorldID w);
 
+/* Contact blocks in dWorldQuickStep with batched rows [0: off]. With on != 0 the normal rows of the contacts
+   between the same two bodies (rows bounded to [0, +inf) without a friction index, two to four in a row of
+   the island: a contact manifold such as a box face on a box face) are also solved together, once per sweep
+   after the pass over the batches (which still visits every row): the manifold's effective mass
+   A = J M^-1 J^T + CFM/h is inverted once per step, and a block visit sets the rows' forces to the solution
+   of the block's complementarity problem with every other force held: the unconstrained solution when it
+   leaves no force negative, an exact small solve otherwise. A face's four rows are dependent but for the
+   CFM, whose share of the load the rows alone converge to only over thousands of sweeps; the block finds it
+   at once, so that a tall stack creeps evenly and stays upright in fewer sweeps. A manifold whose A is too
+   close to singular (no CFM) is no block. Without batched rows the setting has no effect. Any non-zero value
+   is on. */
+KYN_API void dWorldSetQuickStepContactBlocks(dWorldID w, int on);
+KYN_API int dWorldGetQuickStepContactBlocks(dWorldID w);
+
 #ifdef __cplusplus
 }
 #endif

@@ -448,7 +448,7 @@ void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIt
 }
 
 void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
-                         dxArena *arena, dxBatchedSolve *s) {
+                         dxArena *arena, dxBatchedSolve *s, bool contactBlocks) {
   const int nb = p.nb;
   // A body with neither mass nor inertia to move (a kinematic one) keeps zero accumulators: its rows need
   // not keep apart.
@@ -462,8 +462,29 @@ void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dR
   s->acc = arena->allocArray<dReal>((size_t)8 * (nb + kSpareSlots));
   std::memset(s->acc + 8 * nb, 0, sizeof(dReal) * 8 * kSpareSlots);
   dxBuildRowBatches(p, invMass, invI, sor_w, isStatic, arena, &s->batches, s->acc);
+  s->blocks = dxContactBlocks();
+  if (contactBlocks) {
+    // Each block row's force is the one its lane keeps.
+    dReal **force = arena->allocArray<dReal *>(p.m > 0 ? p.m : 1);
+    for (int i = 0; i < p.m; ++i) {
+      const int slot = s->batches.slotOf[i];
+      force[i] = &s->batches.batch[slot / kBatchLanes].lambda[slot % kBatchLanes];
+    }
+    dxFindContactBlocks(arena, p, invMass, invI, force, nb + kBatchLanes, &s->blocks);
+  }
   s->order = arena->allocArray<int>(s->batches.count > 0 ? s->batches.count : 1);
   for (int b = 0; b < s->batches.count; ++b) s->order[b] = b;
+}
+
+void dxSweepBatchedSolve(dxBatchedSolve &s, int firstIteration, int num_iterations, std::uint32_t *seed) {
+  if (s.blocks.count == 0) {
+    dxSweepRowBatches(s.batches, s.acc, s.order, firstIteration, num_iterations, seed);
+    return;
+  }
+  for (int iteration = firstIteration; iteration < firstIteration + num_iterations; ++iteration) {
+    dxSweepRowBatches(s.batches, s.acc, s.order, iteration, 1, seed);
+    dxSweepContactBlocks(s.blocks, s.acc);
+  }
 }
 
 void dxEndBatchedSolve(const dxBatchedSolve &s, int m, dReal *lambda, dReal *fc) {
@@ -477,15 +498,15 @@ void dxBatchedSOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal
                       dReal *fc, dxSweepTolerance *tolerance) {
   const dxArena::Mark start = arena->mark();
   dxBatchedSolve s;
-  dxBeginBatchedSolve(p, invMass, invI, qs->w, arena, &s);
+  dxBeginBatchedSolve(p, invMass, invI, qs->w, arena, &s, qs->contact_blocks != 0);
   int done = qs->num_iterations > 0 ? qs->num_iterations : 0;
-  dxSweepRowBatches(s.batches, s.acc, s.order, 0, done, seed);
+  dxSweepBatchedSolve(s, 0, done, seed);
   if (tolerance) {
     // Extra sweeps in chunks, each chunk starting with its own shuffle, while the accumulators still move.
     const int chunk = dxSweepTolerance::kChunk;
     while (done + chunk <= tolerance->maxIterations) {
       std::memcpy(tolerance->fcBefore, s.acc, sizeof(dReal) * 8 * p.nb);
-      dxSweepRowBatches(s.batches, s.acc, s.order, 0, chunk, seed);
+      dxSweepBatchedSolve(s, 0, chunk, seed);
       done += chunk;
       if (dxLargestChange(s.acc, tolerance->fcBefore, 8 * p.nb) <= tolerance->accelTolerance * chunk) break;
     }

@@ -8,6 +8,7 @@
 #include <kyn/common.h>
 
 #include "core/arena.h"
+#include "solver/contact_blocks.h"
 #include "solver/quick_stepper.h"
 #include "solver/sweep_tolerance.h"
 
@@ -71,15 +72,21 @@ void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIt
 // A batched solve in three parts, for a solver that interleaves the batches' sweeps with work of its own on
 // the same accumulators: begin (the batches, acc = M^-1 J^T lambda0 with the spare slots after the bodies,
 // the visiting order; from the arena), any number of dxSweepRowBatches over batches, acc and order, then end
-// (each row's lambda, and fc = acc for the nb bodies).
+// (each row's lambda, and fc = acc for the nb bodies). With contactBlocks the manifolds' normal rows are
+// also solved as contact blocks (solver/contact_blocks.h) on the forces their lanes keep, and
+// dxSweepBatchedSolve sweeps the batches and then the blocks.
 struct dxBatchedSolve {
   dxRowBatches batches;
+  dxContactBlocks blocks;
   dReal *acc;
   int *order;
   int nb;
 };
 void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
-                         dxArena *arena, dxBatchedSolve *s);
+                         dxArena *arena, dxBatchedSolve *s, bool contactBlocks = false);
+// num_iterations sweeps of a batched solve, numbered from firstIteration: each a pass over the batches (as
+// dxSweepRowBatches), followed by a pass over the contact blocks if there are any.
+void dxSweepBatchedSolve(dxBatchedSolve &s, int firstIteration, int num_iterations, std::uint32_t *seed);
 void dxEndBatchedSolve(const dxBatchedSolve &s, int m, dReal *lambda, dReal *fc);
 
 // The iterative solve of SOR_LCP through batched rows, for the rows of p: the same setup, then the batched

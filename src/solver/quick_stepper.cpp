@@ -503,14 +503,14 @@ void solveBatchesAndBlocks(const dxJointBlocks &blocks, int nb, const dReal *inv
                            dReal *lambda, dReal *fc, dxSweepTolerance *tolerance) {
   const dxQuickProblem &scalar = blocks.scalar;
   dxBatchedSolve batched;
-  dxBeginBatchedSolve(scalar, invMass, invI, qs->w, arena, &batched);
+  dxBeginBatchedSolve(scalar, invMass, invI, qs->w, arena, &batched, qs->contact_blocks != 0);
   dxAddJointBlockStartForces(blocks, batched.acc);
   int *blockOrder = arena->allocArray<int>(blocks.count);
   for (int b = 0; b < blocks.count; ++b) blockOrder[b] = -(blocks.offset[b] / 8) - 1;
   const SweepWithBlocksFn blockSweep = sweepWithBlocksOf(dxCurrentSweepPath());
   auto sweep = [&](int first, int count) {
     for (int iteration = first; iteration < first + count; ++iteration) {
-      dxSweepRowBatches(batched.batches, batched.acc, batched.order, iteration, 1, batchSeed);
+      dxSweepBatchedSolve(batched, iteration, 1, batchSeed);
       blockSweep(blocks.count, nullptr, nullptr, blocks.data, batched.acc, blockOrder, iteration, 1);
     }
   };

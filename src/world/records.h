@@ -53,6 +53,7 @@ struct dxQuickStepParameters {
   int joint_blocks;      // nonzero: each joint's unbounded rows solved as one block (extensions.h)
   int batched_rows;      // rows solved 8 at a time in batches that share no body; 0 = row by row (extensions.h)
   unsigned batch_seed;   // state of the batched sweeps' own order generator, never 0
+  int contact_blocks;    // nonzero: a manifold's normal rows solved as one block with batched rows (extensions.h)
 };
 
 struct dxContactParameters {

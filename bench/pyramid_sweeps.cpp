@@ -1,0 +1,82 @@
+// The best form's pyramid over seeds of the batched sweeps' visiting order and over sweep counts: what the
+// drift is made of and what a step costs.
+//
+//   kyn_bench_pyramid_sweeps [--sweeps N] [--tolerance T] [--blocks 0|1] [--seeds K] [--steps S]
+//
+// The pyramid of the scene benchmark with warm starting (the whole force), joint blocks and batched rows,
+// N fixed sweeps (18), sweeps to the tolerance T (1e-4 m/s; 0: none) and contact blocks on or off (off).
+// Seed 0 is the batched sweeps' own start; the others start the order generator elsewhere. Each seed
+// prints the drift, the top cube's sinking, the largest sideways displacement along x and along y (across
+// the pyramid's depth), the largest tilt of a cube's z axis, the sweeps run per step and the wall time per
+// step; a summary line the mean and worst drift.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <kyn/kyn.h>
+
+#include "scenes/scenes.h"
+#include "solver/batched_rows.h"
+#include "world/records.h"
+
+using namespace kyn_scenes;
+
+int main(int argc, char **argv) {
+  int sweeps = 18, seeds = 4, steps = 600, blocks = 0;
+  double tolerance = 1e-4;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--sweeps")) sweeps = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--tolerance")) tolerance = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--seeds")) seeds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--steps")) steps = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--blocks")) blocks = std::atoi(argv[i + 1]);
+  }
+  dInitKYN2(0);
+  const SceneDef *def = findScene("pyramid20");
+  double sumDrift = 0, worstDrift = 0, sumMs = 0;
+  for (int seed = 0; seed < seeds; ++seed) {
+    dRandSetSeed(0);
+    Scene *s = def->build();
+    dWorldSetQuickStepWarmStart(s->world, 1);
+    dWorldSetQuickStepJointBlocks(s->world, 1);
+    dWorldSetQuickStepBatchedRows(s->world, 1);
+    dWorldSetQuickStepNumIterations(s->world, sweeps);
+    dWorldSetQuickStepContactBlocks(s->world, blocks);
+    if (tolerance > 0) dWorldSetQuickStepTolerance(s->world, dReal(tolerance));
+    if (seed > 0) s->world->qs.batch_seed = dxBatchSeedStart ^ (0x85ebca6bu * unsigned(seed));
+    long sweepsRun = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; ++i) {
+      s->step();
+      sweepsRun += s->world->qs.sweeps_run;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count() / steps;
+    double drift = s->largestDrift(), sideX = 0, sideY = 0, topSink = 0, tilt = 0;
+    for (size_t b = 0; b < s->bodies.size(); ++b) {
+      const dReal *p = dBodyGetPosition(s->bodies[b]);
+      const double dx = p[0] - s->start[3 * b], dy = p[1] - s->start[3 * b + 1];
+      sideX = std::fmax(sideX, std::fabs(dx));
+      sideY = std::fmax(sideY, std::fabs(dy));
+      const dReal *R = dBodyGetRotation(s->bodies[b]);
+      tilt = std::fmax(tilt, std::sqrt(double(R[2]) * R[2] + double(R[6]) * R[6]));
+    }
+    {
+      const dReal *p = dBodyGetPosition(s->bodies.back());
+      topSink = s->start[3 * (s->bodies.size() - 1) + 2] - p[2];
+    }
+    std::printf("seed=%d sweeps=%d drift=%.4f top_sink=%.4f side_x=%.4f side_y=%.4f tilt=%.5f sweeps_per_step=%.1f ms_per_step=%.3f\n",
+                seed, sweeps, drift, topSink, sideX, sideY, tilt, double(sweepsRun) / steps, ms);
+    std::fflush(stdout);
+    sumDrift += drift;
+    sumMs += ms;
+    if (drift > worstDrift) worstDrift = drift;
+    delete s;
+  }
+  std::printf("summary sweeps=%d tolerance=%g blocks=%d mean_drift=%.4f worst_drift=%.4f mean_ms=%.3f\n", sweeps,
+              tolerance, blocks, sumDrift / seeds, worstDrift, sumMs / seeds);
+  dCloseKYN();
+  return 0;
+}
