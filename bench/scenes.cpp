@@ -1,8 +1,8 @@
 // Scene benchmark: whole-world workloads timed frame by frame through the public interface.
 //
-//   kyn_bench_scenes [--best] [SCENE...]      SCENE = pyramid20, spheres8k, chain100, chain100-step,
+//   kyn_bench_scenes [--best|--local N] [SCENE...]  SCENE = pyramid20, spheres8k, chain100, chain100-step,
 //                                                   pyramid20-fast1, chain100-fast1, car; none: all
-//   kyn_bench_scenes --scaling [--batched] [--side N]... [--svg FILE]
+//   kyn_bench_scenes --scaling [--batched] [--local N] [--side N]... [--svg FILE]
 //                                             cost per body of 1k, 4k, 16k and 64k spheres in an arena
 //
 // Each scene prints one line of key=value fields:
@@ -21,6 +21,8 @@
 // counting callback), of the whole collision pass (the same, the narrow phase and contact joint creation) and
 // of the quick step (with emptying the contact group). --svg also draws the three. --batched runs the quick
 // step with batched rows (kyn/extensions.h) instead of the default row-by-row sweeps.
+// --local N sweeps large islands in local order, N sweeps of a block in a row (kyn/extensions.h), in the
+// scaling runs and, without --best, in the scenes (local_sweeps=N added to each line).
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +69,10 @@ const BestSweeps kBestSweeps[] = {{"pyramid20", 8, 1, true},
                                   {"chain100", 7, kBestWarmStart, false},
                                   {"chain100-step", 20, kBestWarmStart, false}};
 const char *g_scene = "";
+
+// --local N without --best: the default form with local sweeps of N.
+int g_localSweeps = 0;
+void configureLocal(Scene &s) { dWorldSetQuickStepLocalSweeps(s.world, g_localSweeps); }
 
 void configureBest(Scene &s) {
   dWorldSetQuickStepWarmStart(s.world, kBestWarmStart);
@@ -117,7 +123,7 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-ScalingResult runScaling(int side, bool batched) {
+ScalingResult runScaling(int side, bool batched, int local) {
   const int layers = 4;
   const dReal spacing = dReal(1.1);
   const dReal half = dReal(side) * spacing / 2 + dReal(0.5);  // inner faces of the walls
@@ -125,6 +131,7 @@ ScalingResult runScaling(int side, bool batched) {
   Scene s(dReal(1.0 / 60.0), 20, false);
   s.friction = dReal(0.5);
   if (batched) dWorldSetQuickStepBatchedRows(s.world, 1);
+  dWorldSetQuickStepLocalSweeps(s.world, local);
   s.useHashSpace();
   s.addGeom(dCreatePlane(s.space, 0, 0, 1, 0), nullptr);
   const dReal wallHeight = 10, wallThickness = 1;
@@ -241,6 +248,7 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
 
 int main(int argc, char **argv) {
   bool best = false, scaling = false, batched = false;
+  int local = 0;
   const char *svg = nullptr;
   std::vector<int> sides;
   std::vector<const SceneDef *> chosen;
@@ -259,6 +267,10 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(argv[i], "--side") == 0 && i + 1 < argc) {
       sides.push_back(std::atoi(argv[++i]));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--local") == 0 && i + 1 < argc) {
+      local = std::atoi(argv[++i]);
       continue;
     }
     if (std::strcmp(argv[i], "--svg") == 0 && i + 1 < argc) {
@@ -285,12 +297,14 @@ int main(int argc, char **argv) {
     std::vector<ScalingResult> results;
     if (sides.empty()) sides = {16, 32, 64, 128};
     for (int side : sides) {
-      results.push_back(runScaling(side, batched));
+      results.push_back(runScaling(side, batched, local));
       const ScalingResult &r = results.back();
       std::printf("scaling bodies=%d contacts_per_body=%.2f pairs_per_body=%.2f hash_ns_per_body=%.1f "
-                  "collide_ns_per_body=%.1f step_ns_per_body=%.1f%s\n",
+                  "collide_ns_per_body=%.1f step_ns_per_body=%.1f%s",
                   r.bodies, r.contactsPerBody, r.pairsPerBody, r.hashNs, r.collideNs, r.stepNs,
                   batched ? " variant=batched" : "");
+      if (local > 0) std::printf(" local_sweeps=%d", local);
+      std::printf("\n");
       std::fflush(stdout);
     }
     if (svg && !writeScalingSvg(svg, results)) {
@@ -300,6 +314,13 @@ int main(int argc, char **argv) {
   } else {
     for (const SceneDef *def : chosen) {
       g_scene = def->name;
+      if (local > 0 && !best) {
+        g_localSweeps = local;
+        char extra[32];
+        std::snprintf(extra, sizeof extra, "local_sweeps=%d", local);
+        printResult(*def, runScene(*def, def->steps, configureLocal), extra);
+        continue;
+      }
       printResult(*def, runScene(*def, def->steps, best ? configureBest : nullptr), best ? kBestFeatures : nullptr);
     }
   }

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include <kyn/extensions.h>
 #include <kyn/kynmath.h>
 #include <kyn/misc.h>
 #include <kyn/objects.h>
@@ -265,6 +266,7 @@ void fillInitialOrder(const dxQuickProblem &p, int *order, int &j, int &k) {
 
 namespace portable {
 #include "solver/sor_sweep.h"
+#include "solver/local_sweep.h"
 #include "solver/joint_block_sweep.h"
 }  // namespace portable
 
@@ -328,6 +330,7 @@ struct EightLaneRowKernel {
 };
 
 #include "solver/sor_sweep.h"
+#include "solver/local_sweep.h"
 #include "solver/joint_block_sweep.h"
 #include "solver/joint_block_lanes.h"
 #include "solver/pair_sweep.h"
@@ -346,6 +349,11 @@ dReal *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dRe
                     int *posOf, dReal *fc, int *order, int num_iterations) {
   return sweepRowsInOrder<EightLaneRowKernel>(m, row, spare, force, spareForce, idAt, posOf, fc, order,
                                               num_iterations);
+}
+
+void sweepLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
+                  int num_iterations, int local) {
+  sweepRowsLocally<EightLaneRowKernel>(m, row, lambda, fc, order, blockOrder, num_iterations, local);
 }
 
 }  // namespace avx2
@@ -369,6 +377,11 @@ dReal *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *fo
                                                    num_iterations);
 }
 
+void portableSweepLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
+                          int num_iterations, int local) {
+  portable::sweepRowsLocally<WideRowKernel>(m, row, lambda, fc, order, blockOrder, num_iterations, local);
+}
+
 void portableSweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
                              int *order, int firstIteration, int num_iterations) {
   portable::sweepRowsAndBlocks<WideRowKernel, portable::ScalarBlockKernel>(items, row, lambda, blockData, fc, order,
@@ -380,6 +393,17 @@ typedef void (*SweepWithBlocksFn)(int items, const dxQuickRow *row, dReal *lambd
                                   int *order, int firstIteration, int num_iterations);
 typedef dReal *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dReal *spareForce,
                                  int *idAt, int *posOf, dReal *fc, int *order, int num_iterations);
+
+typedef void (*SweepLocallyFn)(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order,
+                               int *blockOrder, int num_iterations, int local);
+
+SweepLocallyFn sweepLocallyOf(dxSweepPath path) {
+#if defined(KYN_SWEEP_AVX2)
+  if (path == dxSweepAvx2) return &avx2::sweepLocally;
+#endif
+  (void)path;
+  return &portableSweepLocally;
+}
 
 SweepFn sweepOf(dxSweepPath path) {
 #if defined(KYN_SWEEP_AVX2)
@@ -436,6 +460,12 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
   int j, k;
   fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
+  if (slots && qs->local_sweeps > 0 && m > portable::kLargeIslandRows) {
+    // Local order (kyn/extensions.h): blocks of consecutive rows, each swept several times in a row.
+    if (qs->num_iterations > 0)
+      sweepLocallyOf(dxCurrentSweepPath())(m, row, lambda, fc, order, slots, qs->num_iterations, qs->local_sweeps);
+    return;
+  }
   if (spare && slots && spareForce && m > portable::kLargeIslandRows && qs->num_iterations > 0) {
     // The forces in visiting order take turns in lambda, which holds the start forces, and spareForce; the
     // final ones, wherever they end up, go back to their rows through spareForce.
@@ -483,7 +513,9 @@ void solveRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
   dxQuickRow *spare = nullptr;
   int *slots = nullptr;
   dReal *spareForce = nullptr;
-  if (m > dxQuickLargeIslandRows) {
+  if (m > dxQuickLargeIslandRows && qs->local_sweeps > 0) {
+    slots = arena->allocArray<int>(2 * m);
+  } else if (m > dxQuickLargeIslandRows) {
     spare = arena->allocArray<dxQuickRow>(m);
     slots = arena->allocArray<int>(2 * m);
     spareForce = arena->allocArray<dReal>(m);
@@ -722,4 +754,14 @@ void dWorldQuickStep(dWorldID w, dReal stepsize) {
   if (w->qs.warm_start > 0) dxWorldContactMemory(w)->beginStep();
   w->qs.sweeps_run = 0;
   dxProcessIslands(w, stepsize, &dxQuickStepper);
+}
+
+void dWorldSetQuickStepLocalSweeps(dWorldID w, int sweeps) {
+  dAASSERT(w);
+  w->qs.local_sweeps = sweeps > 0 ? sweeps : 0;
+}
+
+int dWorldGetQuickStepLocalSweeps(dWorldID w) {
+  dAASSERT(w);
+  return w->qs.local_sweeps;
 }

@@ -82,7 +82,8 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
 // the bodies; row (m records) and order (m ints) are scratch. With spare (m records), slots (2 m ints) and
 // spareForce (m values) an island of more than dxQuickLargeIslandRows rows moves its records into the
 // visiting order after each shuffle, with its forces apart in a dense array in the same order, which gives
-// the same results in fewer cache misses. With tolerance, an island of up to
+// the same results in fewer cache misses; with slots and qs->local_sweeps > 0 it is swept in local order
+// instead (solver/local_sweep.h, kyn/extensions.h). With tolerance, an island of up to
 // dxQuickLargeIslandRows rows sweeps on past the fixed count as that record says and notes how many sweeps
 // it ran.
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,

@@ -54,6 +54,7 @@ struct dxQuickStepParameters {
   int batched_rows;      // rows solved 8 at a time in batches that share no body; 0 = row by row (extensions.h)
   unsigned batch_seed;   // state of the batched sweeps' own order generator, never 0
   int contact_blocks;    // nonzero: a manifold's normal rows solved as one block with batched rows (extensions.h)
+  int local_sweeps;      // sweeps of one block of a large island's rows in a row; 0 = default order (extensions.h)
 };
 
 struct dxContactParameters {

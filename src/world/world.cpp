@@ -48,6 +48,7 @@ dWorldID dWorldCreate(void) {
   w->qs.batched_rows = 0;
   w->qs.batch_seed = dxBatchSeedStart;
   w->qs.contact_blocks = 0;
+  w->qs.local_sweeps = 0;
 
   w->contactp.max_vel = dInfinity;
   w->contactp.min_depth = 0;
