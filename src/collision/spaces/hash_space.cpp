@@ -208,10 +208,11 @@ void dxHashSpace::reportInIndexOrder(Scratch &work, int boxCount, void *data, dN
   const int pairCount = work.found.size();
   if (pairCount == 0) return;
   const PendingPair *found = work.found.data();
+  const dxAABB *boxes = work.boxes.data();
   work.groups.setSize(boxCount);
   work.reported.setSize(pairCount);
   int *groups = work.groups.data();
-  PendingPair *reported = work.reported.data();
+  std::uint64_t *reported = work.reported.data();
   std::memset(groups, 0, sizeof(int) * std::size_t(boxCount));
   for (int p = 0; p < pairCount; p++) groups[found[p].first]++;
   // The groups laid out in the order they are reported, so that the reports read `reported` front to back.
@@ -220,22 +221,30 @@ void dxHashSpace::reportInIndexOrder(Scratch &work, int boxCount, void *data, dN
     groups[i] = start;
     start += size;
   }
-  for (int p = 0; p < pairCount; p++) reported[groups[found[p].first]++] = found[p];
+  for (int p = 0; p < pairCount; p++) reported[groups[found[p].first]++] = found[p].rank;
 
-  const auto byRank = [](const PendingPair &a, const PendingPair &b) { return a.rank < b.rank; };
+  // The second box of a pair is the rank's low half. Ahead of its report, a pair's second box is fetched, then
+  // (half as far ahead) the geom it names; the first boxes come in index order, their geoms fetched a few
+  // groups ahead.
+  const auto second = [](std::uint64_t rank) { return int(std::uint32_t(rank)); };
   for (int i = boxCount - 1, begin = 0; i >= 0; i--) {
     const int end = groups[i];
-    if (end - begin > 1) std::sort(reported + begin, reported + end, byRank);
-    begin = end;
-  }
-  for (int p = 0; p < pairCount; p++) {
+    if (end == begin) continue;
+    if (end - begin > 1) std::sort(reported + begin, reported + end);
 #if defined(__GNUC__)
-    if (p + kGeomPrefetchDistance < pairCount) {
-      prefetchGeom(reported[p + kGeomPrefetchDistance].g1);
-      prefetchGeom(reported[p + kGeomPrefetchDistance].g2);
-    }
+    if (i >= kGeomPrefetchDistance / 4) prefetchGeom(boxes[i - kGeomPrefetchDistance / 4].geom);
 #endif
-    collideAABBs(reported[p].g1, reported[p].g2, data, callback);
+    dxGeom *g1 = boxes[i].geom;
+    for (int p = begin; p < end; p++) {
+#if defined(__GNUC__)
+      if (p + kGeomPrefetchDistance < pairCount)
+        __builtin_prefetch(&boxes[second(reported[p + kGeomPrefetchDistance])].geom);
+      if (p + kGeomPrefetchDistance / 2 < pairCount)
+        prefetchGeom(boxes[second(reported[p + kGeomPrefetchDistance / 2])].geom);
+#endif
+      collideAABBs(g1, boxes[second(reported[p])].geom, data, callback);
+    }
+    begin = end;
   }
 }
 
@@ -445,8 +454,7 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
         const std::uint64_t levelRank = std::uint64_t(boxA.level - finest) << 35;
         const int cellIndex = 4 * (nodeU.x - db[0]) + 2 * (nodeU.y - db[2]) + (nodeU.z - db[4]);
         const std::uint64_t cellRank = std::uint64_t(cellIndex) << 32;
-        work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index, boxA.geom,
-                                    boxB.geom});
+        work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index});
       }
     }
     begin = end;
@@ -474,8 +482,7 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
               if ((firstCorner | node.corner) != 7) continue;  // an earlier cell of A's loop is shared too
               const dxAABB &boxB = nearby[node.aabb];
               if (!boxesOverlap(boxA.bounds, boxB.bounds)) continue;
-              work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index,
-                                          boxA.geom, boxB.geom});
+              work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index});
             }
           }
     }

@@ -27,11 +27,11 @@ struct dxHashSpace : public dxSpace {
   int global_minlevel;  // finest cell level (cell side 2^level m); default -3
   int global_maxlevel;  // coarsest cell level; a box needing a coarser cell is tested against everything; 10
 
-  // A pair found by the grid search, waiting to be reported in its place in the report order.
+  // A pair found by the grid search, waiting to be reported in its place in the report order: the boxes by
+  // index, the second one's in the low 32 bits of the rank.
   struct PendingPair {
     std::uint64_t rank;  // order among the pairs of the same first box: level, cell, second box's index
     int first;           // index of the first box
-    dxGeom *g1, *g2;
   };
 
   // Working storage of collide, kept between calls so that a space at its working size allocates nothing.
@@ -44,7 +44,7 @@ struct dxHashSpace : public dxSpace {
     dArray<Node> nodes;            // occupied cells, grouped by bucket
     dArray<int> table;             // end of each bucket's run of nodes
     dArray<PendingPair> found;     // pairs in the order found
-    dArray<PendingPair> reported;  // the same, grouped by first box
+    dArray<std::uint64_t> reported;  // their ranks, grouped by first box
     dArray<int> groups;            // end of each first box's group in `reported`
   };
   Scratch scratch;
