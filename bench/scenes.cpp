@@ -21,8 +21,9 @@
 // counting callback), of the whole collision pass (the same, the narrow phase and contact joint creation) and
 // of the quick step (with emptying the contact group). --svg also draws the three. --batched runs the quick
 // step with batched rows (kyn/extensions.h) instead of the default row-by-row sweeps.
-// --local N sweeps large islands in local order, N sweeps of a block in a row (kyn/extensions.h), in the
-// scaling runs and, without --best, in the scenes (local_sweeps=N added to each line).
+// --local N sweeps large islands in local order, N sweeps of a block in a row (kyn/extensions.h): in the
+// scaling runs each size is run again that way (its own line and a fourth series in the plot), and, without
+// --best, the scenes run that way (local_sweeps=N added to each line).
 
 #include <algorithm>
 #include <chrono>
@@ -191,13 +192,15 @@ ScalingResult runScaling(int side, bool batched, int local) {
   return r;
 }
 
-// A line chart of both costs per body against the body count (log scale).
-bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results) {
+// A line chart of the costs per body against the body count (log scale).
+bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results,
+                     const std::vector<ScalingResult> &localResults, int localSweeps) {
   FILE *f = std::fopen(path, "w");
   if (!f) return false;
   const double W = 720, H = 400, left = 80, right = 220, top = 40, bottom = 60;
   double ymax = 0;
   for (const ScalingResult &r : results) ymax = std::fmax(ymax, std::fmax(r.collideNs, r.stepNs));
+  for (const ScalingResult &r : localResults) ymax = std::fmax(ymax, r.stepNs);
   ymax = std::ceil(ymax * 1.15 / 1000) * 1000;
   const double x0 = std::log2(double(results.front().bodies)), x1 = std::log2(double(results.back().bodies));
   const double span = x1 > x0 ? x1 - x0 : 1;
@@ -219,20 +222,24 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
   std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">bodies</text>\n", (left + W - right) / 2, H - 15);
   std::fprintf(f, "<text x=\"18\" y=\"%g\" transform=\"rotate(-90 18 %g)\" text-anchor=\"middle\">ns per body and "
                   "step</text>\n", (top + H - bottom) / 2, (top + H - bottom) / 2);
-  const int kSeries = 3;
-  const char *colour[kSeries] = {"#1f77b4", "#d62728", "#2ca02c"};
-  const char *label[kSeries] = {"quick step", "collision pass", "hash space alone"};
+  // The quick step with local sweeps, when measured, is a fourth series from its own runs.
+  const int kSeries = localResults.empty() ? 3 : 4;
+  const char *colour[4] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
+  char localLabel[48];
+  std::snprintf(localLabel, sizeof localLabel, "quick step, local %d", localSweeps);
+  const char *label[4] = {"quick step", "collision pass", "hash space alone", localLabel};
   auto value = [](const ScalingResult &r, int series) {
-    return series == 0 ? r.stepNs : series == 1 ? r.collideNs : r.hashNs;
+    return series == 0 || series == 3 ? r.stepNs : series == 1 ? r.collideNs : r.hashNs;
   };
   for (int series = 0; series < kSeries; ++series) {
+    const std::vector<ScalingResult> &shown = series == 3 ? localResults : results;
     // Segments rather than one path: some renderers close an unfilled path.
-    for (size_t i = 1; i < results.size(); ++i) {
-      const ScalingResult &a = results[i - 1], &b = results[i];
+    for (size_t i = 1; i < shown.size(); ++i) {
+      const ScalingResult &a = shown[i - 1], &b = shown[i];
       std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"/>\n",
                    px(a.bodies), py(value(a, series)), px(b.bodies), py(value(b, series)), colour[series]);
     }
-    for (const ScalingResult &r : results)
+    for (const ScalingResult &r : shown)
       std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/>\n", px(r.bodies), py(value(r, series)),
                    colour[series]);
     const double ly = top + 20 + 22 * series;
@@ -294,20 +301,26 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (scaling) {
-    std::vector<ScalingResult> results;
+    std::vector<ScalingResult> results, localResults;
     if (sides.empty()) sides = {16, 32, 64, 128};
-    for (int side : sides) {
-      results.push_back(runScaling(side, batched, local));
-      const ScalingResult &r = results.back();
+    const auto print = [&](const ScalingResult &r, int localSweeps) {
       std::printf("scaling bodies=%d contacts_per_body=%.2f pairs_per_body=%.2f hash_ns_per_body=%.1f "
                   "collide_ns_per_body=%.1f step_ns_per_body=%.1f%s",
                   r.bodies, r.contactsPerBody, r.pairsPerBody, r.hashNs, r.collideNs, r.stepNs,
                   batched ? " variant=batched" : "");
-      if (local > 0) std::printf(" local_sweeps=%d", local);
+      if (localSweeps > 0) std::printf(" local_sweeps=%d", localSweeps);
       std::printf("\n");
       std::fflush(stdout);
+    };
+    for (int side : sides) {
+      results.push_back(runScaling(side, batched, 0));
+      print(results.back(), 0);
+      if (local > 0) {
+        localResults.push_back(runScaling(side, batched, local));
+        print(localResults.back(), local);
+      }
     }
-    if (svg && !writeScalingSvg(svg, results)) {
+    if (svg && !writeScalingSvg(svg, results, localResults, local)) {
       std::fprintf(stderr, "cannot write %s\n", svg);
       return 1;
     }

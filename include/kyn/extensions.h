@@ -80,7 +80,7 @@ KYN_API void dWorldSetQuickStepContactBlocks(dWorldID w, int on);
 KYN_API int dWorldGetQuickStepContactBlocks(dWorldID w);
 
 /* Local order of the sweeps of dWorldQuickStep in large islands [0: off]. With n > 0 an island of more
-   than 16384 rows has its rows split into blocks of about 2048 consecutive rows (the rows of joints the
+   than 16384 rows has its rows split into blocks of about 1024 consecutive rows (the rows of joints the
    island walk reached one after another, which mostly touch bodies that lie near each other), and its
    sweeps run in passes of n: a pass visits the blocks in an order shuffled at its start and sweeps each
    block n times in a row, the block's rows in an order reshuffled before every eighth sweep, from the

@@ -1,11 +1,12 @@
 // The sweeps of a large island in local order: its rows split into blocks of consecutive rows, each block
 // swept several times in a row. Included after solver/sor_sweep.h, in the same namespaces.
 
-// Rows per block of the local sweeps, about: a block's records (256 KB) and those of the next block, fetched
-// while the block is swept, share the level-2 cache with the accumulators of their bodies. The rows of an
+// Rows per block of the local sweeps, about: a block's records (128 KB) and those of the next block, fetched
+// while the block is swept, share the level-2 cache with the accumulators of their bodies (1024 rows gave a
+// step on 64k spheres some 10 % faster than 2048 and 4096, and no slower than 512). The rows of an
 // island lie in the order its joints were reached by the island walk, so consecutive rows mostly touch
 // bodies that lie near each other, and a block's bodies are few.
-const int kLocalBlockRows = 2048;
+const int kLocalBlockRows = 1024;
 
 // How many blocks of about kLocalBlockRows rows m rows make; block b holds rows [m b / n, m (b + 1) / n).
 inline int localBlockCount(int m) { return (m + kLocalBlockRows - 1) / kLocalBlockRows; }

@@ -92,7 +92,7 @@ struct Solution {
 // With batched, the rows outside the blocks are solved in batches (solver/batched_rows.h).
 Solution solveWithBlocks(RandomJoints &P, int sweeps, dReal w, const dReal *lambda0 = nullptr,
                          bool batched = false) {
-  dxQuickStepParameters qs;
+  dxQuickStepParameters qs{};
   qs.num_iterations = sweeps;
   qs.w = w;
   dxArena arena;
@@ -106,7 +106,7 @@ Solution solveWithBlocks(RandomJoints &P, int sweeps, dReal w, const dReal *lamb
 }
 
 Solution solveWithRows(const RandomJoints &P, int sweeps, dReal w) {
-  dxQuickStepParameters qs;
+  dxQuickStepParameters qs{};
   qs.num_iterations = sweeps;
   qs.w = w;
   Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};

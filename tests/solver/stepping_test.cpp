@@ -419,7 +419,7 @@ TEST(QuickStep, WideRowKernelMatchesReference) {
   const RandomRows P(5, 16);
   std::vector<dReal> start(P.m);
   for (int i = 0; i < P.m; ++i) start[i] = (i % 4 == 1) ? dRandReal() : 0.3f * (dRandReal() - 0.5f);
-  dxQuickStepParameters qs;
+  dxQuickStepParameters qs{};
   qs.num_iterations = 20;
   qs.w = 1.3f;
   for (const dReal *lambda0 : {(const dReal *)nullptr, (const dReal *)start.data()}) {
@@ -464,7 +464,7 @@ TEST(QuickStep, EverySweepPathGivesTheSameResults) {
     SCOPED_TRACE(testing::Message() << size.nb << " bodies, " << size.m << " rows");
     dRandSetSeed(5);
     const RandomRows P(size.nb, size.m);
-    dxQuickStepParameters qs;
+    dxQuickStepParameters qs{};
     qs.num_iterations = 30;
     qs.w = 1.2f;
     std::vector<dxQuickRow> row(P.m);
@@ -509,7 +509,7 @@ TEST(QuickStep, RecordsMovedIntoVisitingOrderGiveTheSameResults) {
   const RandomRows P(2000, dxQuickLargeIslandRows + 1500);
   std::vector<dReal> start(P.m);
   for (int i = 0; i < P.m; ++i) start[i] = (i % 4 == 1) ? dRandReal() : 0.3f * (dRandReal() - 0.5f);
-  dxQuickStepParameters qs;
+  dxQuickStepParameters qs{};
   qs.num_iterations = 20;
   qs.w = 1.3f;
   for (dxSweepPath path : {dxSweepPortable, dxSweepAvx2}) {
