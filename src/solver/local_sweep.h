@@ -52,15 +52,15 @@ void sweepRowsLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, in
             const dxQuickRow &next = row[blockRows[pos + kPrefetchDistance]];
             __builtin_prefetch(next.J);
             __builtin_prefetch(next.iMJ);
-            __builtin_prefetch(fc + 8 * next.b1(), 1);
-            if (next.b2() >= 0) __builtin_prefetch(fc + 8 * next.b2(), 1);
+            __builtin_prefetch(fc + next.acc1(), 1);
+            if (next.acc2() >= 0) __builtin_prefetch(fc + next.acc2(), 1);
           }
           for (int l = 0; l < linesPerVisit && nextFrom < nextEnd; ++l, nextFrom += 64)
             __builtin_prefetch(nextFrom, 0, 2);
 #endif
           const int i = blockRows[pos];
           const dxQuickRow &r = row[i];
-          if (r.b2() >= 0)
+          if (r.acc2() >= 0)
             visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
           else
             visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);

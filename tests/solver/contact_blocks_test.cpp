@@ -91,7 +91,7 @@ struct Solution {
 };
 
 dxQuickStepParameters parameters(int sweeps, bool blocks) {
-  dxQuickStepParameters qs;
+  dxQuickStepParameters qs{};
   std::memset(&qs, 0, sizeof qs);
   qs.num_iterations = sweeps;
   qs.w = 1;
