@@ -113,20 +113,21 @@ inline void clearPairs(int m, int *order) {
   for (int pos = 0; pos < m; ++pos) order[pos] &= ~kVisitWithNext;
 }
 
-// One sweep over the records in place in the marked order, as sweepOnce, with the forces in the dense
-// array lambda.
-inline void sweepOncePaired(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int *order) {
-  int pos = 0;
-  while (pos < m) {
-    // Each position is fetched ahead once, by the visit that starts kPrefetchDistance before it.
-    if (pos + kPrefetchDistance < m) {
+// The visits of the positions from pos on up to end (or one past it, where the last is a pair) of a sweep
+// over the records in place in the marked order, with the forces in the dense array lambda; returns the
+// first position not visited. With FetchAhead each visit fetches the records kPrefetchDistance positions
+// beyond each of its own (which the caller keeps inside the order): every position once.
+template <bool FetchAhead>
+inline int visitPositions(int pos, int end, const dxQuickRow *row, dReal *lambda, dReal *fc, const int *order) {
+  while (pos < end) {
+    if (FetchAhead) {
       const int ahead = order[pos + kPrefetchDistance] & ~kVisitWithNext;
       __builtin_prefetch(row[ahead].J);
       __builtin_prefetch(row[ahead].iMJ);
     }
     const int entry = order[pos];
     if (entry & kVisitWithNext) {
-      if (pos + 1 + kPrefetchDistance < m) {
+      if (FetchAhead) {
         const int ahead = order[pos + 1 + kPrefetchDistance] & ~kVisitWithNext;
         __builtin_prefetch(row[ahead].J);
         __builtin_prefetch(row[ahead].iMJ);
@@ -143,6 +144,14 @@ inline void sweepOncePaired(int m, const dxQuickRow *row, dReal *lambda, dReal *
       visitRow<EightLaneRowKernel, false>(r, lambda + entry, lambda, 1, fc);
     ++pos;
   }
+  return pos;
+}
+
+// One sweep over the records in place in the marked order, as sweepOnce: the positions whose records
+// lie ahead are fetched ahead, the last few are not.
+inline void sweepOncePaired(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int *order) {
+  const int pos = visitPositions<true>(0, m - kPrefetchDistance - 1, row, lambda, fc, order);
+  visitPositions<false>(pos, m, row, lambda, fc, order);
 }
 
 // The sweeps of sweepRows, with the rows of an island that fits the caches visited two at a time where
