@@ -16,6 +16,7 @@
 #include <kyn/objects.h>
 
 #include "core/prefetch.h"
+#include "core/random.h"
 #include "joints/joint.h"
 #include "math/simd4.h"
 #include "world/records.h"

@@ -126,12 +126,14 @@ void sweepOnce(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int
 
 // The shuffle of the rows' order before every eighth sweep, from the library's random generator.
 inline void shuffleOrder(int m, int *order) {
+  std::uint32_t state = dxRandSeed;
   for (int i = 1; i < m; ++i) {
-    const int swapi = dRandInt(i + 1);
+    const int swapi = dxRandIntFrom(state, i + 1);
     const int tmp = order[i];
     order[i] = order[swapi];
     order[swapi] = tmp;
   }
+  dxRandSeed = state;
 }
 
 // The sweeps over the records in place; lambda (m) holds the start forces and receives the final ones.
