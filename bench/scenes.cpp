@@ -64,7 +64,8 @@ struct BestSweeps {
 // after its 600 steps even at 200 sweeps a step. Without contact blocks the top cubes also sway across the
 // pyramid's depth by an amount that varies with the random visiting order, up to 0.01 m, at every sweep
 // count tried (21 sweeps gave the least drift of the counts near the cheapest); with them the faces carry
-// their load evenly and 8 sweeps leave 0.0141 to 0.0146 m over eight seeds.
+// their load evenly and 8 sweeps leave 0.0141 to 0.0159 m over twelve seeds (11 of them 0.0150 m or less,
+// against 5 of 12 at 21 sweeps without them).
 const BestSweeps kBestSweeps[] = {{"pyramid20", 8, 1, true},
                                   {"spheres8k", 8, kBestWarmStart, false},
                                   {"chain100", 7, kBestWarmStart, false},

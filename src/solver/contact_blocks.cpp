@@ -8,10 +8,15 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <kyn/extensions.h>
 #include <kyn/kynmath.h>
 
 #include "math/simd4.h"
+#include "solver/batched_rows.h"
 #include "world/records.h"
 
 #if !defined(KYN_SIMD4_VECTOR)
@@ -95,17 +100,20 @@ bool solveSubset(const double A[4][4], const double q[4], int n, unsigned set, d
     for (int e = c + 1; e < k; ++e) s -= M[c][e] * y[e];
     y[c] = s / M[c][c];
   }
-  for (int i = 0; i < n; ++i) x[i] = 0;
+  for (int i = 0; i < 4; ++i) x[i] = 0;
   for (int a = 0; a < k; ++a) x[idx[a]] = y[a];
   return true;
 }
 
 // The complementarity problem of a block: x >= 0 with w = A x - q >= 0 and x_i w_i = 0, A symmetric
 // positive definite, by principal pivoting (the least index that breaks a condition changes sides), which
-// ends for such an A; starting from every row active it usually takes one or two changes. A last resort
-// after 64 changes (rounding that keeps the pivoting from settling) is x clamped at 0.
-void solveBlockLcp(const double A[4][4], const double q[4], int n, double x[4]) {
-  unsigned set = (1u << n) - 1;
+// ends for such an A from any start; started from the rows `active` (bits) that the unconstrained solution
+// pushes, it usually takes no change or one. A last resort after 64 changes (rounding that keeps the
+// pivoting from settling) is x clamped at 0.
+void solveBlockLcp(const double A[4][4], const double q[4], int n, unsigned active, double x[4]) {
+  // The padding rows past n keep a zero force.
+  for (int i = 0; i < 4; ++i) x[i] = 0;
+  unsigned set = active & ((1u << n) - 1);
   for (int change = 0; change < 64; ++change) {
     if (!solveSubset(A, q, n, set, x)) break;
     int flip = -1;
@@ -213,50 +221,88 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
   closeRun();
 }
 
-void dxSweepContactBlocks(const dxContactBlocks &blocks, dReal *fc) {
-  for (int bi = 0; bi < blocks.count; ++bi) {
-    const dxContactBlock &c = blocks.block[bi];
-    dReal *f1 = fc + c.body1, *f2 = fc + c.body2;
-    const F4 f1l = load4(f1), f1a = load4(f1 + 4), f2l = load4(f2), f2a = load4(f2 + 4);
-    // J fc for the four rows at once, entry by entry.
-    F4 dot = load4(c.Jt[0]) * splat4(f1l[0]);
-    for (int e = 1; e < 3; ++e) dot = dot + load4(c.Jt[e]) * splat4(f1l[e]);
-    for (int e = 0; e < 3; ++e) dot = dot + load4(c.Jt[3 + e]) * splat4(f1a[e]);
-    for (int e = 0; e < 3; ++e) dot = dot + load4(c.Jt[6 + e]) * splat4(f2l[e]);
-    for (int e = 0; e < 3; ++e) dot = dot + load4(c.Jt[9 + e]) * splat4(f2a[e]);
-    const F4 lambda = F4{*c.force[0], *c.force[1], *c.force[2], *c.force[3]};
-    const F4 r = load4(c.rhs) - load4(c.cfm) * lambda - dot;
-    F4 next = lambda + load4(c.Ainv[0]) * splat4(r[0]);
-    for (int k = 1; k < 4; ++k) next = next + load4(c.Ainv[k]) * splat4(r[k]);
-    const I4 negative = next < splat4(0);
-    if (negative[0] | negative[1] | negative[2] | negative[3]) {
-      // Some force would pull: the block's complementarity problem A x = q + w, q = r + A lambda.
-      double A[4][4], q[4], x[4];
-      for (int i = 0; i < 4; ++i) {
-        q[i] = r[i];
-        for (int k = 0; k < 4; ++k) {
-          A[i][k] = c.A[i][k];
-          q[i] += double(c.A[i][k]) * lambda[k];
-        }
-      }
-      solveBlockLcp(A, q, c.n, x);
-      next = F4{dReal(x[0]), dReal(x[1]), dReal(x[2]), dReal(x[3])};
-    }
-    const F4 delta = next - lambda;
-    for (int k = 0; k < 4; ++k) *c.force[k] = next[k];
-    F4 g1l = f1l, g1a = f1a, g2l = f2l, g2a = f2a;
+namespace {
+
+// The block's complementarity problem A x = q + w, q = r + A lambda, for a visit whose unconstrained
+// solution `next` leaves some force negative (some contact would pull).
+kyn::F4 blockSolution(const dxContactBlock &c, kyn::F4 r, kyn::F4 lambda, kyn::F4 next) {
+  double A[4][4], q[4], x[4];
+  for (int i = 0; i < 4; ++i) {
+    q[i] = r[i];
     for (int k = 0; k < 4; ++k) {
-      const F4 d = splat4(delta[k]);
-      g1l = g1l + d * load4(c.iMJ[k]);
-      g1a = g1a + d * load4(c.iMJ[k] + 4);
-      g2l = g2l + d * load4(c.iMJ[k] + 8);
-      g2a = g2a + d * load4(c.iMJ[k] + 12);
+      A[i][k] = c.A[i][k];
+      q[i] += double(c.A[i][k]) * lambda[k];
     }
-    store4(f1, g1l);
-    store4(f1 + 4, g1a);
-    store4(f2, g2l);
-    store4(f2 + 4, g2a);
   }
+  unsigned active = 0;
+  for (int i = 0; i < 4; ++i)
+    if (next[i] > 0) active |= 1u << i;
+  solveBlockLcp(A, q, c.n, active, x);
+  return kyn::F4{dReal(x[0]), dReal(x[1]), dReal(x[2]), dReal(x[3])};
+}
+
+namespace portable {
+using kyn::F4;
+using kyn::I4;
+using kyn::load4;
+inline F4 madd4(F4 a, F4 b, F4 c) { return a * b + c; }
+inline F4 broadcast4(const dReal *p) { return kyn::splat4(*p); }
+struct B8 {
+  F4 low, high;
+};
+inline B8 loadBody(const dReal *p) { return B8{load4(p), load4(p + 4)}; }
+inline void storeBody(dReal *p, B8 v) {
+  kyn::store4(p, v.low);
+  kyn::store4(p + 4, v.high);
+}
+inline B8 maddBody(B8 acc, dReal d, const dReal *row) {
+  const F4 s = kyn::splat4(d);
+  return B8{acc.low + s * load4(row), acc.high + s * load4(row + 4)};
+}
+#include "solver/contact_block_sweep.h"
+}  // namespace portable
+
+}  // namespace
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KYN_CONTACT_BLOCKS_AVX2 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+namespace {
+namespace avx2 {
+using kyn::F4;
+using kyn::I4;
+using kyn::load4;
+inline F4 madd4(F4 a, F4 b, F4 c) { return (F4)_mm_fmadd_ps((__m128)a, (__m128)b, (__m128)c); }
+inline F4 broadcast4(const dReal *p) { return (F4)_mm_broadcast_ss(p); }
+typedef __m256 B8;
+inline B8 loadBody(const dReal *p) { return _mm256_loadu_ps(p); }
+inline void storeBody(dReal *p, B8 v) { _mm256_storeu_ps(p, v); }
+inline B8 maddBody(B8 acc, dReal d, const dReal *row) {
+  return _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_loadu_ps(row), acc);
+}
+#include "solver/contact_block_sweep.h"
+}  // namespace avx2
+}  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+void dxSweepContactBlocks(const dxContactBlocks &blocks, dReal *fc) {
+#if defined(KYN_CONTACT_BLOCKS_AVX2)
+  if (dxCurrentBatchPath() == dxBatchAvx2Fma) {
+    avx2::sweepBlocks(blocks, fc);
+    return;
+  }
+#endif
+  portable::sweepBlocks(blocks, fc);
 }
 
 // ---------------------------------------------------------------------------------------------------------

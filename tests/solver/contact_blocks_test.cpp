@@ -170,6 +170,24 @@ TEST(ContactBlocks, BlocksAreTheManifoldsOfTwoOrMoreContacts) {
     rows += inBlocks[i];
   }
   EXPECT_EQ(rows, 10 * (2 + 3 + 4));
+
+  // Passes over the blocks alone (some manifolds pull apart, so that the exact small solves run) leave every
+  // force non-negative and the padding rows' forces at exactly 0, and the accumulators' spare slot at 0.
+  std::vector<dReal> fc(8 * (P.nb + 9), 0);
+  for (int pass = 0; pass < 3; ++pass) dxSweepContactBlocks(blocks, fc.data());
+  int zero = 0;
+  for (int b = 0; b < blocks.count; ++b)
+    for (int k = 0; k < dxContactBlockRows; ++k) {
+      const dReal f = *blocks.block[b].force[k];
+      if (k >= blocks.block[b].n) {
+        EXPECT_EQ(f, 0);
+      } else {
+        EXPECT_GE(f, 0);
+        zero += f == 0;
+      }
+    }
+  EXPECT_GT(zero, 0);
+  for (int e = 0; e < 8; ++e) EXPECT_EQ(fc[8 * (P.nb + 8) + e], 0);
 }
 
 // With many sweeps the blocks reach the solution that many plain sweeps reach (the problem is strictly
