@@ -32,7 +32,7 @@ using kyn::splat4;
 using kyn::store4;
 
 // A pivot of A's factorisation below this share of its diagonal entry marks the block as too close to
-// singular (a face's four rows without CFM to part them): its rows stay rows of their own.
+// singular (a face's four rows without CFM to part them): it is no block, its rows are swept as before.
 const double kSmallestPivotShare = 1e-5;
 
 bool normalRow(const dxQuickProblem &p, int i) {
@@ -41,16 +41,13 @@ bool normalRow(const dxQuickProblem &p, int i) {
 
 // A^-1 of the block, A's rows past n the identity's; false when a pivot falls below its share of the
 // diagonal.
-bool invertBlock(const F4 A[4], int n, F4 inv[4]) {
+bool invertBlock(const F4 A[4], F4 inv[4]) {
   // Gauss-Jordan elimination on [A | I] without row exchanges, which a positive definite A does not need:
-  // each pivot is a Schur complement of A, positive, and is held against its share of A's diagonal.
-  F4 left[4], right[4];
-  for (int i = 0; i < 4; ++i) {
-    left[i] = A[i];
-    right[i] = F4{0, 0, 0, 0};
-    right[i][i] = 1;
-  }
-  for (int k = 0; k < n; ++k) {
+  // each pivot is a Schur complement of A, positive, and is held against its share of A's diagonal. The
+  // padding rows' pivots are 1 and change nothing else.
+  F4 left[4] = {A[0], A[1], A[2], A[3]};
+  F4 right[4] = {F4{1, 0, 0, 0}, F4{0, 1, 0, 0}, F4{0, 0, 1, 0}, F4{0, 0, 0, 1}};
+  for (int k = 0; k < 4; ++k) {
     const dReal pivot = left[k][k];
     if (!(pivot > dReal(kSmallestPivotShare) * A[k][k])) return false;
     const F4 scale = splat4(1 / pivot);
@@ -196,7 +193,7 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
     for (int r = 0; r < 4; ++r)
       for (int s = 0; s < r; ++s) A[r][s] = A[s][r] = (A[r][s] + A[s][r]) / 2;
     F4 inv[4];
-    if (!invertBlock(A, n, inv)) return;
+    if (!invertBlock(A, inv)) return;
     for (int r = 0; r < 4; ++r) {
       store4(c.A[r], A[r]);
       store4(c.Ainv[r], inv[r]);  // symmetric: row r is column r

@@ -335,6 +335,32 @@ TEST_F(ContactBlocksWorld, PyramidStandsWithLessDriftAndGainsNoEnergy) {
   }
 }
 
+// With joint blocks as well, an island of contacts and hinges is solved in batches, joint blocks and contact
+// blocks: two boxes hinged side by side on the ground rest as they do without the contact blocks.
+TEST_F(ContactBlocksWorld, ComposeWithJointBlocks) {
+  double height[2];
+  for (int blocks = 0; blocks < 2; ++blocks) {
+    Pyramid pair(1, 10, blocks != 0);
+    dWorldSetQuickStepJointBlocks(pair.world, 1);
+    dBodyID second = dBodyCreate(pair.world);
+    dMass mass;
+    dMassSetBoxTotal(&mass, 1, 1, 1, 1);
+    dBodySetMass(second, &mass);
+    dBodySetPosition(second, 1.2f, 0, 0.5f);
+    dGeomSetBody(dCreateBox(pair.space, 1, 1, 1), second);
+    pair.boxes.push_back(second);
+    pair.start.insert(pair.start.end(), {1.2f, 0, 0.5f});
+    dJointID hinge = dJointCreateHinge(pair.world, nullptr);
+    dJointAttach(hinge, pair.boxes[0], second);
+    dJointSetHingeAnchor(hinge, 0.6f, 0, 0.5f);
+    dJointSetHingeAxis(hinge, 0, 1, 0);
+    for (int i = 0; i < 120; ++i) pair.step();
+    height[blocks] = dBodyGetPosition(second)[2];
+    EXPECT_LT(pair.largestDrift(), 0.003) << blocks;
+  }
+  EXPECT_NEAR(height[1], height[0], 1e-3);
+}
+
 // Without batched rows the setting changes nothing.
 TEST_F(ContactBlocksWorld, RowByRowSweepsIgnoreIt) {
   Pyramid plain(4, 6, false), blocked(4, 6, true);
