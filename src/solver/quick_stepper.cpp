@@ -129,11 +129,22 @@ using WideRowKernel = ScalarRowKernel<TwoBodies>;
 #if defined(KYN_SIMD4_VECTOR)
 // invI a in lanes 0..2 (lane 3 not meant), invI the 3x3 matrix in dMatrix3 layout and a three values: lane i
 // is (I_i0 a0 + I_i1 a1) + I_i2 a2, as dMULTIPLY0_331 forms it.
+// The columns are gathered by shuffles of the three rows: (r0, r1) interleaved, then r2's element twice.
 inline kyn::F4 angularTimes(const dReal *invI, const dReal *a) {
-  const kyn::F4 r0 = kyn::load4(invI), r1 = kyn::load4(invI + 4), r2 = kyn::load4(invI + 8);
-  const kyn::F4 c0 = kyn::make4(r0[0], r1[0], r2[0], r2[0]);
-  const kyn::F4 c1 = kyn::make4(r0[1], r1[1], r2[1], r2[1]);
-  const kyn::F4 c2 = kyn::make4(r0[2], r1[2], r2[2], r2[2]);
+  using kyn::F4;
+  using kyn::I4;
+  const F4 r0 = kyn::load4(invI), r1 = kyn::load4(invI + 4), r2 = kyn::load4(invI + 8);
+#if defined(__clang__)
+  const F4 low = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), high = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+  const F4 c0 = __builtin_shufflevector(low, r2, 0, 1, 4, 4);
+  const F4 c1 = __builtin_shufflevector(low, r2, 2, 3, 5, 5);
+  const F4 c2 = __builtin_shufflevector(high, r2, 0, 1, 6, 6);
+#else
+  const F4 low = __builtin_shuffle(r0, r1, I4{0, 4, 1, 5}), high = __builtin_shuffle(r0, r1, I4{2, 6, 3, 7});
+  const F4 c0 = __builtin_shuffle(low, r2, I4{0, 1, 4, 4});
+  const F4 c1 = __builtin_shuffle(low, r2, I4{2, 3, 5, 5});
+  const F4 c2 = __builtin_shuffle(high, r2, I4{0, 1, 6, 6});
+#endif
   return (c0 * kyn::splat4(a[0]) + c1 * kyn::splat4(a[1])) + c2 * kyn::splat4(a[2]);
 }
 #endif
