@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -134,6 +135,12 @@ inline void cleanOne(dxGeom *g) {
   g->recomputeAABB();
   g->gflags &= ~(GEOM_DIRTY | GEOM_AABB_BAD);
 }
+
+// A list whose consecutive boxes lie, on average, at most kNearStep cells apart (summed over the axes, each
+// axis's step counted up to kFarStep) keeps neighbours together well enough for the grid to be built and searched in
+// list order: sorting the boxes into spatial order would cost more than it saves.
+constexpr int kNearStep = 4;
+constexpr int kFarStep = 64;
 
 // How far ahead the walks over `front` fetch a geom's record, and, half as far, the pose it reads.
 constexpr int kGeomPrefetchDistance = 16;
@@ -350,6 +357,10 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   int maxlevel = finest - 1;
   // Levels at which some box is filed; a box skips the coarser levels where there is nothing to meet.
   bool occupied[kCoarsestCellLevel - kFinestCellLevel + 1] = {};
+  // How far apart, in cells, the boxes lie that follow each other in the list at one level (each axis's step
+  // counted up to kFarStep): whether the list order keeps neighbours together.
+  long long listSteps = 0;
+  int listPairs = 0;
   // The list: the front the cleaning above found, then the clean geoms behind it.
   const int frontCount = front.size();
   dxGeom *const *frontGeoms = front.data();
@@ -370,6 +381,14 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
     box.index = boxCount;
     std::memcpy(box.bounds, g->aabb, sizeof(box.bounds));
     cellBounds(g->aabb, level, box.dbounds);
+    if (boxCount > 0 && boxes[boxCount - 1].level == level) {
+      const int *before = boxes[boxCount - 1].dbounds;
+      for (int axis = 0; axis < 3; axis++) {
+        const long long step = std::llabs((long long)box.dbounds[2 * axis] - before[2 * axis]);
+        listSteps += step < kFarStep ? step : kFarStep;
+      }
+      listPairs++;
+    }
     cellCount += cellsCovered(box.dbounds);
     if (level > maxlevel) maxlevel = level;
     occupied[level - kFinestCellLevel] = true;
@@ -386,7 +405,8 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   // boxes lie close in memory. A table of single cells fits a core's cache and is read in hash order anyway: the
   // boxes keep their index order. The pairs found are reported in the order of the search by index described
   // below whatever the order searched.
-  const dxAABB *nearby = blockBits ? sortNearby(work, boxCount) : boxes;
+  const bool listKeepsNeighbours = listSteps <= (long long)kNearStep * listPairs;
+  const dxAABB *nearby = blockBits && !listKeepsNeighbours ? sortNearby(work, boxCount) : boxes;
   work.table.setSize(bucketCount);
   int *table = work.table.data();
   std::memset(table, 0, sizeof(int) * std::size_t(bucketCount));

@@ -85,6 +85,19 @@ class Scene {
     }
   }
 
+  // Boxes of about 1 m on a lattice of 1.1 m, count of them in rows of `row`, added in lattice order, so that
+  // the boxes that follow each other in the list lie next to each other.
+  void fillLattice(dSpaceID space, int count, int row) {
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int k = 0; k < count; k++) {
+      const float x = 1.1f * float(k % row), y = 1.1f * float(k / row % row), z = 1.1f * float(k / (row * row));
+      const float size = 0.8f + 0.4f * unit(rng);
+      dGeomID g = makeBox(space, Box{{x, x + size, y, y + size, z, z + size}});
+      randomAttributes(g);
+      geoms.push_back(g);
+    }
+  }
+
   // Boxes whose cell coordinates would leave the range of an int at the finest levels, and boxes with NaN
   // bounds (which no axis test can separate).
   void addExtremes(dSpaceID space) {
@@ -271,16 +284,20 @@ TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
     Levels levels;
     int geoms;
     float spread, offset;
+    int latticeRow;  // > 0: the geoms on a lattice in list order instead of at random
   };
   const Case cases[] = {
-      {{-3, 10}, 1500, 300, 0},
-      {{-1, 6}, 1500, 300, 0},
-      // Enough occupied cells for a grid too large for a core's cache, whose cells are filed by blocks.
-      {{-3, 10}, 12000, 600, 0},
+      {{-3, 10}, 1500, 300, 0, 0},
+      {{-1, 6}, 1500, 300, 0, 0},
+      // Enough occupied cells for a grid too large for a core's cache, whose cells are filed by blocks: in
+      // a list in no spatial order, searched in spatial order, and in a list that keeps neighbours together,
+      // searched in list order.
+      {{-3, 10}, 12000, 600, 0, 0},
+      {{-3, 10}, 16000, 0, 0, 40},
       // Levels coarser than any float cell side: every box of positive coordinates lies in the cell at the
       // origin, at the coarsest level as at a level of infinite cell side, and is searched there rather than
       // against all.
-      {{200, 300}, 1500, 300, 200},
+      {{200, 300}, 1500, 300, 200, 0},
   };
   for (const Case &c : cases) {
     const Levels levels = c.levels;
@@ -289,7 +306,10 @@ TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
     Scene scene(7);
     scene.spread = c.spread;
     scene.offset = c.offset;
-    scene.fill(hash, c.geoms);
+    if (c.latticeRow > 0)
+      scene.fillLattice(hash, c.geoms, c.latticeRow);
+    else
+      scene.fill(hash, c.geoms);
     // An inverted box (minimum above maximum) covers no cell: it must not upset the count of the grid's cells.
     makeBox(hash, Box{{50, -50, 0, 0.1f, 0, 0.1f}});
     for (int frame = 0; frame < 2; frame++) {
