@@ -93,8 +93,10 @@ TEST(TimerReport, ListsEverySlotWithItsShare) {
   EXPECT_EQ(pct[3], 100);
   EXPECT_GE(ms[0], 10 - 0.01);
   EXPECT_GE(ms[1], 30 - 0.01);
-  EXPECT_NEAR(ms[3], ms[0] + ms[1] + ms[2], 0.02);
-  EXPECT_NEAR(pct[1], ms[1] / ms[3] * 100, 0.02);
+  // The report rounds milliseconds to 0.005 and shares to 0.005 %: the checks allow for that rounding alone.
+  EXPECT_NEAR(ms[3], ms[0] + ms[1] + ms[2], 4 * 0.005 + 1e-9);
+  const double ratio = ms[1] / ms[3] * 100;
+  EXPECT_NEAR(pct[1], ratio, ratio * (0.005 / ms[1] + 0.005 / ms[3]) + 0.005 + 1e-9);
 }
 
 TEST(TimerReport, StartAloneGivesOneFullLineAndEventsStopAtAHundred) {
