@@ -55,9 +55,11 @@ KYN_API int dWorldGetQuickStepJointBlocks(dWorldID w);
 /* Batched rows in dWorldQuickStep [0: off]. When on, each step colours every island's rows into batches of
    up to 8 rows of which no two share a moving body (the world and bodies that no force moves are shared
    freely), and each sweep solves a whole batch at once, one row per lane of the CPU's 8-wide vector
-   arithmetic (AVX2 with fused multiply-adds where the CPU has them, a portable form otherwise). The batches
-   are visited in an order shuffled before every eighth sweep by a generator of the world's own, so the
-   library's random sequence (dRandGetSeed) is left where it is; the generator restarts whenever this
+   arithmetic (AVX2 with fused multiply-adds where the CPU has them, a portable form otherwise). A contact's
+   normal row and its two friction rows share a lane of three such batches, which a sweep solves in one
+   visit, the normal row first, then the friction rows bounded by the normal force just found. The
+   batches are visited in an order shuffled before every eighth sweep by a generator of the world's own, so
+   the library's random sequence (dRandGetSeed) is left where it is; the generator restarts whenever this
    setting is set. Every row keeps its bounds, softness and friction limit; the forces compose with warm
    starting and reach the joints' feedback as usual. A sweep costs about half as much as one row by row; the
    results differ from those row by row by the order in which the rows are visited and by rounding. Any

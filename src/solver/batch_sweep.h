@@ -60,19 +60,18 @@ inline void fillBatch(const dxLaneSources &src, dReal sor_w, dxRowBatch &b, dRea
   }
 }
 
-// One batch: eight independent row updates of projected Gauss-Seidel, one per lane. With the force change
-// delta of a lane the row's bodies change velocity by iMJ delta, carried in their accumulators fc:
+// One batch's row updates on the accumulators of its lanes' bodies, held in f1 and f2 (entries 0..2 linear,
+// 4..6 angular): eight independent row updates of projected Gauss-Seidel, one per lane. With the force change
+// delta of a lane the row's bodies change velocity by iMJ delta, carried in their accumulators:
 //   delta = rhs - cfmAd lambda - J.fc   (J, rhs and cfmAd already scaled by the row's Ad)
 // then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta). No two lanes share a
-// body, so the lanes' reads and writes of the accumulators do not interfere, and the batch comes out as the
-// eight rows visited one after the other.
-// Inlined into the sweep loop, so that the coming batch's loads can start while this one finishes.
-__attribute__((always_inline)) inline void solveBatch(dxRowBatch &b, dReal *fc,
-                                                      const unsigned char *firstBatch) {
-  V f1[8], f2[8];
-  loadBodies(fc, b.body1, f1);
-  loadBodies(fc, b.body2, f2);
-
+// body, so the lanes do not interfere, and the batch comes out as the eight rows visited one after the other.
+// A friction lane's bound is its coefficient times its normal row's current force: read where that row's
+// lane keeps it, or with InLaneNormal given in `normal` (the forces of a triple's normal rows, in the same
+// lanes). Returns the new forces.
+template <bool InLaneNormal>
+__attribute__((always_inline)) inline V updateRows(dxRowBatch &b, V f1[8], V f2[8], const unsigned char *firstBatch,
+                                                   V normal) {
   // J.fc over the twelve entries: J1l, J1a with body 1's linear (0..2) and angular (4..6) accumulators,
   // J2l, J2a with body 2's, as four partial sums formed side by side, so that the update waits on three
   // products in turn instead of twelve; rhs - cfmAd lambda does not wait on the accumulators at all.
@@ -97,7 +96,7 @@ __attribute__((always_inline)) inline void solveBatch(dxRowBatch &b, dReal *fc,
   if (frictionLanes(b.normal, &isFriction)) {
     // Friction bounded by the current normal force, |mu lambda_n|. No normal force means no friction, also
     // for an infinite coefficient, where |mu * 0| would be NaN.
-    const V normal = normalForces(firstBatch, b.normal, isFriction);
+    if (!InLaneNormal) normal = normalForces(firstBatch, b.normal, isFriction);
     const V bound = select(isZero(normal), zero(), absolute(hi * normal));
     hi = select(isFriction, bound, hi);
     lo = select(isFriction, zero() - bound, lo);
@@ -114,8 +113,32 @@ __attribute__((always_inline)) inline void solveBatch(dxRowBatch &b, dReal *fc,
     f2[k] = madd(delta, load(b.iMJ[6 + k]), f2[k]);
     f2[4 + k] = madd(delta, load(b.iMJ[9 + k]), f2[4 + k]);
   }
+  return newLambda;
+}
+
+// One batch of its own: its lanes' accumulators gathered, the rows updated, the accumulators written back.
+// Inlined into the sweep loop, so that the coming batch's loads can start while this one finishes.
+__attribute__((always_inline)) inline void solveBatch(dxRowBatch &b, dReal *fc, const unsigned char *firstBatch) {
+  V f1[8], f2[8];
+  loadBodies(fc, b.body1, f1);
+  loadBodies(fc, b.body2, f2);
+  updateRows<false>(b, f1, f2, firstBatch, zero());
   storeBodies(fc, b.body1, f1);
   storeBodies(fc, b.body2, f2);
+}
+
+// A triple: the normal rows of t[0], then the friction rows of t[1] and t[2], bounded by the normal forces
+// just found, on accumulators gathered once (the three batches' lanes have the same bodies) and written back
+// once.
+__attribute__((always_inline)) inline void solveTriple(dxRowBatch *t, dReal *fc, const unsigned char *firstBatch) {
+  V f1[8], f2[8];
+  loadBodies(fc, t[0].body1, f1);
+  loadBodies(fc, t[0].body2, f2);
+  const V normal = updateRows<false>(t[0], f1, f2, firstBatch, zero());
+  updateRows<true>(t[1], f1, f2, firstBatch, normal);
+  updateRows<true>(t[2], f1, f2, firstBatch, normal);
+  storeBodies(fc, t[0].body1, f1);
+  storeBodies(fc, t[0].body2, f2);
 }
 
 // A batch is 16 cache lines; the coming one is fetched while this one is solved (the visiting order is
@@ -132,15 +155,26 @@ inline void prefetchBatch(const dxRowBatch &b) {
 // The order is reshuffled before every eighth sweep (0, 8, 16, ...), as row by row; firstIteration is the
 // number of the first of these sweeps in the solve. The over-relaxation pays off when successive sweeps
 // keep their order: reshuffled before every sweep, a hinged chain needs about 1.6 times the sweeps for the
-// same joint gap.
+// same joint gap. order holds the count items (a batch b >= 0, a triple -1 - b).
 inline void sweepBatches(dxRowBatch *batch, int count, dReal *fc, int *order, int firstIteration,
                          int num_iterations, std::uint32_t *seed) {
   const unsigned char *firstBatch = reinterpret_cast<const unsigned char *>(batch);
   for (int iteration = firstIteration; iteration < firstIteration + num_iterations; ++iteration) {
     if ((iteration & 7) == 0) shuffleBatchOrder(count, order, seed);
     for (int pos = 0; pos < count; ++pos) {
-      if (pos + 1 < count) prefetchBatch(batch[order[pos + 1]]);
-      solveBatch(batch[order[pos]], fc, firstBatch);
+      if (pos + 1 < count) {
+        const int ahead = order[pos + 1];
+        if (ahead >= 0) {
+          prefetchBatch(batch[ahead]);
+        } else {
+          for (int k = 0; k < 3; ++k) prefetchBatch(batch[-1 - ahead + k]);
+        }
+      }
+      const int item = order[pos];
+      if (item >= 0)
+        solveBatch(batch[item], fc, firstBatch);
+      else
+        solveTriple(batch + (-1 - item), fc, firstBatch);
     }
   }
 }

@@ -326,22 +326,33 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
 
   // Each row, in row order, takes its colour and joins the open batch of that colour, or opens the next
   // batch, which closes when it holds eight rows: a batch's rows then lie close together in the island's
-  // order, and setting the batches up one after the other reads the rows nearly in the order they lie. A row
-  // without a colour left fills lane 0 of a batch of its own. There are at most m batches.
-  int openBatch[kColours], openLanes[kColours];
+  // order, and setting the batches up one after the other reads the rows nearly in the order they lie. A
+  // contact's three rows take one colour together and join the open triple of that colour. A row (or
+  // contact) without a colour left fills lane 0 of a batch (or triple) of its own. Every batch holds a row,
+  // so there are at most m batches and m items.
+  int openBatch[kColours], openLanes[kColours], openTriple[kColours], openTripleLanes[kColours];
   bool colourUsed[kColours];
   for (int c = 0; c < kColours; ++c) {
-    openBatch[c] = -1;
+    openBatch[c] = openTriple[c] = -1;
     colourUsed[c] = false;
   }
-  int count = 0, colours = 0;
+  int count = 0, colours = 0, items = 0;
   out->slotOf = arena->allocArray<int>(rows);
+  out->item = arena->allocArray<int>(rows);
   int *rowOf = arena->allocArray<int>((size_t)kBatchLanes * rows);
-  auto openNext = [&]() {
-    for (int lane = 0; lane < kBatchLanes; ++lane) rowOf[kBatchLanes * count + lane] = -1;
-    return count++;
+  // Opens `batches` batches (1, or 3 for a triple) and lists them as an item.
+  auto openNext = [&](int batches) {
+    for (int lane = 0; lane < kBatchLanes * batches; ++lane) rowOf[kBatchLanes * count + lane] = -1;
+    const int first = count;
+    count += batches;
+    out->item[items++] = batches == 1 ? first : -1 - first;
+    return first;
   };
-  for (int i = 0; i < m; ++i) {
+  for (int i = 0; i < m;) {
+    const int *jb = p.jb + 2 * i;
+    const bool contact = i + 2 < m && p.findex[i] < 0 && p.findex[i + 1] == i && p.findex[i + 2] == i &&
+                         jb[2] == jb[0] && jb[4] == jb[0] && jb[3] == jb[1] && jb[5] == jb[1];
+    const int unitRows = contact ? 3 : 1;
     const int b1 = side[2 * i], b2 = side[2 * i + 1];
     std::uint64_t *u1 = used + kColourWords * (b1 >= 0 ? b1 : spare);
     std::uint64_t *u2 = used + kColourWords * (b2 >= 0 ? b2 : spare);
@@ -357,23 +368,32 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
         break;
       }
     }
-    int slot;
+    int first, lane;
     if (colour == kColours) {
-      slot = kBatchLanes * openNext();
+      first = openNext(unitRows);
+      lane = 0;
     } else {
-      if (openBatch[colour] < 0) {
+      int *open = contact ? openTriple : openBatch;
+      int *lanes = contact ? openTripleLanes : openLanes;
+      if (open[colour] < 0) {
         colours += !colourUsed[colour];
         colourUsed[colour] = true;
-        openBatch[colour] = openNext();
-        openLanes[colour] = 0;
+        open[colour] = openNext(unitRows);
+        lanes[colour] = 0;
       }
-      slot = kBatchLanes * openBatch[colour] + openLanes[colour]++;
-      if (openLanes[colour] == kBatchLanes) openBatch[colour] = -1;
+      first = open[colour];
+      lane = lanes[colour]++;
+      if (lanes[colour] == kBatchLanes) open[colour] = -1;
     }
-    out->slotOf[i] = slot;
-    rowOf[slot] = i;
+    for (int k = 0; k < unitRows; ++k) {
+      const int slot = kBatchLanes * (first + k) + lane;
+      out->slotOf[i + k] = slot;
+      rowOf[slot] = i + k;
+    }
+    i += unitRows;
   }
 
+  out->items = items;
   out->count = count;
   out->colours = colours;
   out->filledLanes = m;
@@ -443,7 +463,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
 
 void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIteration, int num_iterations,
                        std::uint32_t *seed) {
-  batchSweepOf(dxCurrentBatchPath())(batches.batch, batches.count, fc, order, firstIteration, num_iterations,
+  batchSweepOf(dxCurrentBatchPath())(batches.batch, batches.items, fc, order, firstIteration, num_iterations,
                                      seed);
 }
 
@@ -472,8 +492,8 @@ void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dR
     }
     dxFindContactBlocks(arena, p, invMass, invI, force, nb + kBatchLanes, &s->blocks);
   }
-  s->order = arena->allocArray<int>(s->batches.count > 0 ? s->batches.count : 1);
-  for (int b = 0; b < s->batches.count; ++b) s->order[b] = b;
+  s->order = arena->allocArray<int>(s->batches.items > 0 ? s->batches.items : 1);
+  std::memcpy(s->order, s->batches.item, sizeof(int) * s->batches.items);
 }
 
 void dxSweepBatchedSolve(dxBatchedSolve &s, int firstIteration, int num_iterations, std::uint32_t *seed) {

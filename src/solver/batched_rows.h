@@ -40,7 +40,12 @@ struct alignas(64) dxRowBatch {
 };
 static_assert(sizeof(dxRowBatch) == 1024, "a batch should fill exactly sixteen cache lines");
 
-// The batches of an island: batch b holds the rows rowOf[8 b + lane] (-1 for an empty lane).
+// The batches of an island: batch b holds the rows rowOf[8 b + lane] (-1 for an empty lane). A contact's
+// normal row and its two friction rows (a row without friction dependency followed by two rows whose force
+// it bounds, on the same bodies) keep one lane of three consecutive batches, a triple, which a sweep solves
+// in one visit: the bodies' accumulators are gathered once for the three rows, solved one after the other in
+// each lane (the normal row, then the friction rows it bounds). The sweeps visit items: a batch of its own
+// (item b >= 0) or a triple (item -1 - b, for batches b, b + 1, b + 2).
 struct dxRowBatches {
   int count = 0;           // batches
   int colours = 0;         // groups of rows that share no body, which the batches were cut from
@@ -48,11 +53,14 @@ struct dxRowBatches {
   dxRowBatch *batch = nullptr;
   int *rowOf = nullptr;    // 8 per batch
   int *slotOf = nullptr;   // m: lane 8 b + lane of each row
+  int items = 0;           // batches of their own and triples
+  int *item = nullptr;     // items, in the order the batches were opened
 };
 
-// Colours the rows of p into groups of rows that share no body, greedily in row order (each row takes the
-// first group neither of its bodies is in; the world and the bodies bodyIsStatic marks, whose accumulators
-// never change, are in no group), cuts each group into batches of eight, the last one partial, and lays the
+// Colours the rows of p into groups of rows that share no body, greedily in row order (each row, or each
+// contact's three rows together, takes the first group neither of its bodies is in; the world and the bodies
+// bodyIsStatic marks, whose accumulators never change, are in no group), cuts each group into batches (or
+// triples) of eight, the last one partial, and lays the
 // rows out in their lanes with the setup of SOR_LCP (M^-1 J^T, J, rhs and cfm scaled by Ad = w / A_ii, the
 // bounds, the start forces), eight rows at a time with the kernel of dxCurrentBatchPath. fc (8 per body)
 // gets M^-1 J^T lambda0 for the nb bodies; with start forces it must hold the 16 spare slots after them too,
@@ -60,12 +68,12 @@ struct dxRowBatches {
 void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
                        const bool *bodyIsStatic, dxArena *arena, dxRowBatches *out, dReal *fc);
 
-// The sweeps over the batches: num_iterations passes, each over all batches in an order reshuffled before
+// The sweeps over the batches: num_iterations passes, each over all items in an order reshuffled before
 // every eighth sweep of the solve (firstIteration numbers the first of these passes in it) from the generator
-// state `seed` (advanced), each batch solved as eight independent projected Gauss-Seidel row updates. fc
-// holds the accumulators of the island's nb bodies and the 16 spare slots after them (8 per slot, linear
-// 0..2, angular 4..6), with the start forces' velocity changes on entry; order holds the count batch indices
-// in some order, which the shuffles permute.
+// state `seed` (advanced), each batch solved as eight independent projected Gauss-Seidel row updates (a
+// triple's three rows in turn in each lane). fc holds the accumulators of the island's nb bodies and the 16
+// spare slots after them (8 per slot, linear 0..2, angular 4..6), with the start forces' velocity changes on
+// entry; order holds the items in some order, which the shuffles permute.
 void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIteration, int num_iterations,
                        std::uint32_t *seed);
 

@@ -104,7 +104,8 @@ TEST(BatchedRows, BatchesShareNoMovingBody) {
   dxBuildRowBatches(P.problem(), P.invMass.data(), P.invI.data(), 1, isStatic.get(), &arena, &batches, fc.data());
 
   EXPECT_EQ(batches.filledLanes, P.m);
-  EXPECT_LE(batches.count, P.m / kBatchLanes + batches.colours);
+  // Each colour leaves at most one partial batch of its own and one partial triple (three batches).
+  EXPECT_LE(batches.count, P.m / kBatchLanes + 4 * batches.colours);
   EXPECT_GT(batches.colours, 0);
   std::vector<int> seen(P.m, 0);
   bool staticShared = false;
@@ -152,22 +153,62 @@ TEST(BatchedRows, BatchesShareNoMovingBody) {
   }
   for (int i = 0; i < P.m; ++i) EXPECT_EQ(seen[i], 1) << "row " << i;
   EXPECT_TRUE(staticShared);
+
+  // The items cover every batch once. A contact's three rows (a normal row and the two friction rows it
+  // bounds) keep one lane of a triple, the normal row in its first batch; every lane of a triple holds a
+  // whole contact or nothing.
+  std::vector<int> covered(batches.count, 0);
+  int triples = 0;
+  for (int k = 0; k < batches.items; ++k) {
+    const int item = batches.item[k];
+    const int first = item >= 0 ? item : -1 - item, n = item >= 0 ? 1 : 3;
+    ASSERT_LE(first + n, batches.count);
+    for (int b = first; b < first + n; ++b) ++covered[b];
+    if (n == 1) continue;
+    ++triples;
+    for (int lane = 0; lane < kBatchLanes; ++lane) {
+      const int i = batches.rowOf[kBatchLanes * first + lane];
+      if (i < 0) {
+        EXPECT_EQ(batches.rowOf[kBatchLanes * (first + 1) + lane], -1);
+        EXPECT_EQ(batches.rowOf[kBatchLanes * (first + 2) + lane], -1);
+        continue;
+      }
+      EXPECT_LT(P.findex[i], 0);
+      for (int f = 1; f <= 2; ++f) {
+        EXPECT_EQ(batches.rowOf[kBatchLanes * (first + f) + lane], i + f);
+        EXPECT_EQ(P.findex[i + f], i);
+      }
+    }
+  }
+  for (int b = 0; b < batches.count; ++b) EXPECT_EQ(covered[b], 1) << "batch " << b;
+  EXPECT_GT(triples, 0);
+  // Every contact went into a triple: its normal row never stands in a batch of its own.
+  for (int k = 0; k < batches.items; ++k) {
+    if (batches.item[k] < 0) continue;
+    for (int lane = 0; lane < kBatchLanes; ++lane) {
+      const int i = batches.rowOf[kBatchLanes * batches.item[k] + lane];
+      if (i >= 0) {
+        EXPECT_TRUE(P.findex[i] < 0 && (i + 1 >= P.m || P.findex[i + 1] != i)) << "row " << i;
+      }
+    }
+  }
   // The lanes are well used: the greedy colouring leaves at most one partial batch per colour.
   EXPECT_GT(double(P.m) / (kBatchLanes * batches.count), 0.6);
 }
 
-// Two bodies that share every row: each row needs a colour of its own, and the rows past the last colour go
-// in batches of one row each. They still solve the problem.
+// Two bodies that share every row: each row (or contact) needs a colour of its own, and the rows past the
+// last colour go in batches (or triples) of one row each. They still solve the problem.
 TEST(BatchedRows, RowsPastTheLastColourGoInBatchesOfTheirOwn) {
   dRandSetSeed(8);
-  const ContactRows P(2, 80, 0.2f);
-  ASSERT_GT(P.m, 160);
+  const ContactRows P(2, 200, 0.2f);
+  ASSERT_GT(P.m, 400);
   std::vector<dReal> fc(8 * P.nb);
   dxArena arena;
   dxRowBatches batches;
   dxBuildRowBatches(P.problem(), P.invMass.data(), P.invI.data(), 1, nullptr, &arena, &batches, fc.data());
-  // Here no colour holds more than two rows (one against the world per body), so every colour fills one
-  // batch and the batches past the colours' hold one row each.
+  // Here no colour holds more than two rows or contacts (one against the world per body), so every colour
+  // fills at most one batch and one triple (four batches), and the batches past the colours' hold one row
+  // each.
   EXPECT_EQ(batches.colours, 128);
   ASSERT_GT(batches.count, batches.colours);
   int single = 0;
@@ -178,11 +219,11 @@ TEST(BatchedRows, RowsPastTheLastColourGoInBatchesOfTheirOwn) {
     EXPECT_LE(filled, 2) << "batch " << b;
     single += filled == 1;
   }
-  EXPECT_GE(single, batches.count - batches.colours);
+  EXPECT_GE(single, batches.count - 4 * batches.colours);
 
   dxQuickStepParameters qs{};
   qs.w = 1;
-  qs.num_iterations = 300;
+  qs.num_iterations = 1000;  // 520 rows on two bodies: every row is coupled to every other
   dRandSetSeed(1);
   const Solution reference = solveRowByRow(P, qs);
   const Solution s = solveBatched(P, qs);
