@@ -15,53 +15,12 @@
 #include "solver/batched_rows.h"
 #include "solver/quick_stepper.h"
 #include "world/records.h"
+#include "support/contact_rows.h"
 
 namespace {
 
-// Contacts between random pairs of nb bodies (a third of them against the world), each a normal row bounded
-// below by 0 and two friction rows bounded by mu times it, with the occasional two-sided row of a joint.
-// Every row is softened by cfm, so that J M^-1 J^T + cfm is positive definite and the solution is unique.
-struct ContactRows {
-  int nb, m = 0;
-  std::vector<dReal> invMass, invI, J, rhs, cfm, lo, hi;
-  std::vector<int> jb, findex;
-
-  void addRow(int b1, int b2, dReal rowLo, dReal rowHi, int normal, dReal rowCfm) {
-    jb.push_back(b1);
-    jb.push_back(b2);
-    for (int e = 0; e < 12; ++e) J.push_back((e < 6 || b2 >= 0) ? 2 * dRandReal() - 1 : 0);
-    rhs.push_back(10 * dRandReal() - 5);
-    cfm.push_back(rowCfm);
-    lo.push_back(rowLo);
-    hi.push_back(rowHi);
-    findex.push_back(normal);
-    ++m;
-  }
-
-  ContactRows(int nb_, int contacts, dReal rowCfm) : nb(nb_), invMass(nb), invI(12 * nb, 0) {
-    for (int b = 0; b < nb; ++b) {
-      invMass[b] = 0.5f + 1.5f * dRandReal();
-      for (int k = 0; k < 3; ++k) invI[12 * b + 5 * k] = 0.5f + dRandReal();
-    }
-    for (int c = 0; c < contacts; ++c) {
-      const int b1 = dRandInt(nb);
-      const int b2 = (c % 3 == 0) ? -1 : (b1 + 1 + dRandInt(nb - 1)) % nb;
-      if (c % 5 == 4) {
-        addRow(b1, b2, -dInfinity, dInfinity, -1, rowCfm);
-        continue;
-      }
-      const int normal = m;
-      addRow(b1, b2, 0, dInfinity, -1, rowCfm);
-      addRow(b1, b2, -dInfinity, 0.6f, normal, rowCfm);
-      addRow(b1, b2, -dInfinity, 0.6f, normal, rowCfm);
-    }
-  }
-
-  dxQuickProblem problem(const dReal *lambda0 = nullptr) const {
-    return dxQuickProblem{m, nb, J.data(), jb.data(), rhs.data(), cfm.data(), lo.data(), hi.data(), findex.data(),
-                          lambda0};
-  }
-};
+using rowtest::ContactRows;
+using rowtest::largestMagnitude;
 
 struct Solution {
   std::vector<dReal> lambda, fc;
@@ -85,17 +44,11 @@ Solution solveBatched(const ContactRows &P, const dxQuickStepParameters &qs, con
   return s;
 }
 
-double largestMagnitude(const std::vector<dReal> &v) {
-  double worst = 0;
-  for (dReal x : v) worst = std::max(worst, (double)std::fabs(x));
-  return worst;
-}
-
 // Every row in exactly one lane; no moving body twice in a batch, the world and the static bodies as often as
 // they come; a friction lane reads the force of its own normal row's lane.
 TEST(BatchedRows, BatchesShareNoMovingBody) {
   dRandSetSeed(3);
-  const ContactRows P(40, 400, 1e-3f);
+  const ContactRows P(40, 400, 0, 1e-3f);
   std::vector<dReal> fc(8 * P.nb);
   std::unique_ptr<bool[]> isStatic(new bool[P.nb]());
   isStatic[5] = isStatic[17] = true;  // e.g. kinematic bodies
@@ -200,7 +153,7 @@ TEST(BatchedRows, BatchesShareNoMovingBody) {
 // last colour go in batches (or triples) of one row each. They still solve the problem.
 TEST(BatchedRows, RowsPastTheLastColourGoInBatchesOfTheirOwn) {
   dRandSetSeed(8);
-  const ContactRows P(2, 200, 0.2f);
+  const ContactRows P(2, 200, 0, 0.2f);
   ASSERT_GT(P.m, 400);
   std::vector<dReal> fc(8 * P.nb);
   dxArena arena;
@@ -238,7 +191,7 @@ TEST(BatchedRows, ConvergeToTheSolutionOfTheRowByRowSweeps) {
   const dxBatchPath machine = dxCurrentBatchPath();
   for (int problem = 0; problem < 3; ++problem) {
     dRandSetSeed(20 + problem);
-    const ContactRows P(12 + 10 * problem, 30 + 40 * problem, 0.2f);
+    const ContactRows P(12 + 10 * problem, 30 + 40 * problem, 0, 0.2f);
     std::vector<dReal> start(P.m);
     for (int i = 0; i < P.m; ++i) start[i] = P.lo[i] == 0 ? dRandReal() : 0.2f * (dRandReal() - 0.5f);
     dxQuickStepParameters qs{};
@@ -281,7 +234,7 @@ TEST(BatchedRows, ConvergeToTheSolutionOfTheRowByRowSweeps) {
 // normal row's force as it was when the friction row was visited, so it is checked through convergence).
 TEST(BatchedRows, ForcesKeepTheirBounds) {
   dRandSetSeed(9);
-  const ContactRows P(30, 200, 1e-3f);
+  const ContactRows P(30, 200, 0, 1e-3f);
   dxQuickStepParameters qs{};
   qs.w = 1.3f;
   for (int sweeps : {1, 5, 20}) {

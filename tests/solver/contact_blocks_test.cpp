@@ -15,8 +15,12 @@
 #include "solver/contact_blocks.h"
 #include "solver/quick_stepper.h"
 #include "world/records.h"
+#include "support/contact_rows.h"
 
 namespace {
+
+using rowtest::largestDifference;
+using rowtest::largestMagnitude;
 
 // Manifolds between random pairs of nb bodies (a quarter against the world): k = 1 to 4 contacts at points
 // around a common point with a common normal, each a normal row [0, +inf) and two friction rows bounded by
@@ -117,18 +121,6 @@ Solution solveBatched(const Manifolds &P, int sweeps, bool blocks, const dReal *
   dxBatchedSOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, &seed, &arena, s.lambda.data(),
                    s.fc.data());
   return s;
-}
-
-double largestDifference(const std::vector<dReal> &a, const std::vector<dReal> &b) {
-  double worst = 0;
-  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, (double)std::fabs(a[i] - b[i]));
-  return worst;
-}
-
-double largestMagnitude(const std::vector<dReal> &v) {
-  double worst = 0;
-  for (dReal x : v) worst = std::max(worst, (double)std::fabs(x));
-  return worst;
 }
 
 // The blocks are the runs of two to four normal rows of one pair, in order, each row once; single contacts

@@ -10,54 +10,12 @@
 
 #include "solver/quick_stepper.h"
 #include "world/records.h"
+#include "support/contact_rows.h"
 
 namespace {
 
-// Contacts between bodies of nb, each a normal row bounded below by 0 and two friction rows bounded by mu
-// times it, every fifth a two-sided joint row. The second body lies near the first (within `reach` of its
-// index), as the island walk makes it in a world, so that the blocks of consecutive rows share few bodies;
-// every row is softened by cfm, so that the solution is unique.
-struct ContactRows {
-  int nb, m = 0;
-  std::vector<dReal> invMass, invI, J, rhs, cfm, lo, hi;
-  std::vector<int> jb, findex;
-
-  void addRow(int b1, int b2, dReal rowLo, dReal rowHi, int normal, dReal rowCfm) {
-    jb.push_back(b1);
-    jb.push_back(b2);
-    for (int e = 0; e < 12; ++e) J.push_back((e < 6 || b2 >= 0) ? 2 * dRandReal() - 1 : 0);
-    rhs.push_back(10 * dRandReal() - 5);
-    cfm.push_back(rowCfm);
-    lo.push_back(rowLo);
-    hi.push_back(rowHi);
-    findex.push_back(normal);
-    ++m;
-  }
-
-  ContactRows(int nb_, int contacts, int reach, dReal rowCfm) : nb(nb_), invMass(nb), invI(12 * nb, 0) {
-    for (int b = 0; b < nb; ++b) {
-      invMass[b] = 0.5f + 1.5f * dRandReal();
-      for (int k = 0; k < 3; ++k) invI[12 * b + 5 * k] = 0.5f + dRandReal();
-    }
-    for (int c = 0; c < contacts; ++c) {
-      const int b1 = (int)((long long)c * nb / contacts);
-      const int b2 = (c % 3 == 0) ? -1 : (b1 + 1 + dRandInt(reach)) % nb;
-      if (c % 5 == 4) {
-        addRow(b1, b2, -dInfinity, dInfinity, -1, rowCfm);
-        continue;
-      }
-      const int normal = m;
-      addRow(b1, b2, 0, dInfinity, -1, rowCfm);
-      addRow(b1, b2, -dInfinity, 0.6f, normal, rowCfm);
-      addRow(b1, b2, -dInfinity, 0.6f, normal, rowCfm);
-    }
-  }
-
-  dxQuickProblem problem() const {
-    return dxQuickProblem{m, nb, J.data(), jb.data(), rhs.data(), cfm.data(), lo.data(), hi.data(), findex.data(),
-                          nullptr};
-  }
-};
+using rowtest::ContactRows;
+using rowtest::largestMagnitude;
 
 struct Solution {
   std::vector<dReal> lambda, fc;
@@ -76,12 +34,6 @@ Solution solve(const ContactRows &P, int sweeps, int local, unsigned long seed) 
   SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), s.lambda.data(), s.fc.data(),
           spare.data(), slots.data(), spareForce.data());
   return s;
-}
-
-double largestMagnitude(const std::vector<dReal> &v) {
-  double worst = 0;
-  for (dReal x : v) worst = std::max(worst, (double)std::fabs(x));
-  return worst;
 }
 
 // More rows than the default order keeps for its own (6,500 contacts, 16,900 rows): after enough sweeps every
