@@ -305,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dWorldSetQuickStepJointBlocks(w.world, in.choice(2));
   if (in.choice(2)) dWorldSetQuickStepW(w.world, std::fabs(in.moderate()) / 2);
   dWorldSetQuickStepBatchedRows(w.world, in.choice(2));
+  dWorldSetQuickStepContactBlocks(w.world, in.choice(2));  // acts with batched rows only
 
   if (show)
     std::fprintf(stderr, "cfm %g erp %g h %g iterations %d mu %g bodies %d joints %d\n", dWorldGetCFM(w.world),
