@@ -21,28 +21,9 @@ namespace {
 
 using rowtest::ContactRows;
 using rowtest::largestMagnitude;
-
-struct Solution {
-  std::vector<dReal> lambda, fc;
-};
-
-Solution solveRowByRow(const ContactRows &P, const dxQuickStepParameters &qs, const dReal *lambda0 = nullptr) {
-  std::vector<dxQuickRow> row(P.m);
-  std::vector<int> order(P.m);
-  Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
-  SOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), s.lambda.data(),
-          s.fc.data());
-  return s;
-}
-
-Solution solveBatched(const ContactRows &P, const dxQuickStepParameters &qs, const dReal *lambda0 = nullptr) {
-  dxArena arena;
-  std::uint32_t seed = dxBatchSeedStart;
-  Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
-  dxBatchedSOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, &seed, &arena, s.lambda.data(),
-                   s.fc.data());
-  return s;
-}
+using rowtest::Solution;
+using rowtest::solveBatched;
+using rowtest::solveRowByRow;
 
 // Every row in exactly one lane; no moving body twice in a batch, the world and the static bodies as often as
 // they come; a friction lane reads the force of its own normal row's lane.

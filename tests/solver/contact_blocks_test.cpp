@@ -21,6 +21,7 @@ namespace {
 
 using rowtest::largestDifference;
 using rowtest::largestMagnitude;
+using rowtest::Solution;
 
 // Manifolds between random pairs of nb bodies (a quarter against the world): k = 1 to 4 contacts at points
 // around a common point with a common normal, each a normal row [0, +inf) and two friction rows bounded by
@@ -90,13 +91,8 @@ struct Manifolds {
   }
 };
 
-struct Solution {
-  std::vector<dReal> lambda, fc;
-};
-
 dxQuickStepParameters parameters(int sweeps, bool blocks) {
   dxQuickStepParameters qs{};
-  std::memset(&qs, 0, sizeof qs);
   qs.num_iterations = sweeps;
   qs.w = 1;
   qs.contact_blocks = blocks;
@@ -104,23 +100,11 @@ dxQuickStepParameters parameters(int sweeps, bool blocks) {
 }
 
 Solution solveRowByRow(const Manifolds &P, int sweeps) {
-  const dxQuickStepParameters qs = parameters(sweeps, false);
-  std::vector<dxQuickRow> row(P.m);
-  std::vector<int> order(P.m);
-  Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
-  SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), s.lambda.data(),
-          s.fc.data());
-  return s;
+  return rowtest::solveRowByRow(P, parameters(sweeps, false));
 }
 
 Solution solveBatched(const Manifolds &P, int sweeps, bool blocks, const dReal *lambda0 = nullptr) {
-  const dxQuickStepParameters qs = parameters(sweeps, blocks);
-  dxArena arena;
-  std::uint32_t seed = dxBatchSeedStart;
-  Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
-  dxBatchedSOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, &seed, &arena, s.lambda.data(),
-                   s.fc.data());
-  return s;
+  return rowtest::solveBatched(P, parameters(sweeps, blocks), lambda0);
 }
 
 // The blocks are the runs of two to four normal rows of one pair, in order, each row once; single contacts

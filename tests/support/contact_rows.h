@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <kyn/kyn.h>
 
+#include "core/arena.h"
+#include "solver/batched_rows.h"
 #include "solver/quick_stepper.h"
 
 namespace rowtest {
@@ -60,6 +63,32 @@ struct ContactRows {
                           lambda0};
   }
 };
+
+// A problem's forces and the bodies' accumulated M^-1 J^T lambda after the sweeps; any problem type with
+// m, nb, invMass, invI and problem(lambda0) will do.
+struct Solution {
+  std::vector<dReal> lambda, fc;
+};
+
+template <class Problem>
+Solution solveRowByRow(const Problem &P, const dxQuickStepParameters &qs, const dReal *lambda0 = nullptr) {
+  std::vector<dxQuickRow> row(P.m);
+  std::vector<int> order(P.m);
+  Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
+  SOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), s.lambda.data(),
+          s.fc.data());
+  return s;
+}
+
+template <class Problem>
+Solution solveBatched(const Problem &P, const dxQuickStepParameters &qs, const dReal *lambda0 = nullptr) {
+  dxArena arena;
+  std::uint32_t seed = dxBatchSeedStart;
+  Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
+  dxBatchedSOR_LCP(P.problem(lambda0), P.invMass.data(), P.invI.data(), &qs, &seed, &arena, s.lambda.data(),
+                   s.fc.data());
+  return s;
+}
 
 inline double largestMagnitude(const std::vector<dReal> &v) {
   double worst = 0;
