@@ -10,6 +10,7 @@
 
 #include "joints/contact.h"
 #include "joints/rows.h"
+#include "math/plane_space.h"
 
 namespace {
 
@@ -123,8 +124,7 @@ void dxJointContact::fillRows(Info2 *info, dReal presetCfm) {
     t1[2] = contact.fdir1[2];
     dCalcVectorCross3(t2, normal, t1);
   } else {
-    dVector3 n = {normal[0], normal[1], normal[2], 0};
-    dPlaneSpace(n, t1, t2);
+    dxPlaneSpace(normal, t1, t2);
   }
 
   // Row `row` (1 or 2): friction along t with bounds +-mu; the optional values of the surface's flags.

@@ -6,6 +6,8 @@
 #include <kyn/kynmath.h>
 #include <kyn/rotation.h>
 
+#include "math/plane_space.h"
+
 extern "C" {
 
 KYN_API int dSafeNormalize3(dVector3 a) {
@@ -82,30 +84,9 @@ KYN_API void _dNormalize4(dVector4 a) {
 KYN_API void dNormalize3(dVector3 a) { _dNormalize3(a); }
 KYN_API void dNormalize4(dVector4 a) { _dNormalize4(a); }
 
-// p is n turned by 90 degrees within a coordinate plane: the y-z plane when n lies mostly along z, else the
-// x-y plane, so the discarded component is never the dominant one and 1/sqrt(a) stays bounded (a >= 1/2).
-// q = n x p, simplified with |n| = 1 and the zero component of p.
 KYN_API void dPlaneSpace(const dVector3 n, dVector3 p, dVector3 q) {
   dAASSERT(n && p && q);
-  if (dFabs(n[2]) > 0.7071067811865476) {
-    const dReal a = n[1] * n[1] + n[2] * n[2];
-    const dReal k = dRecipSqrt(a);
-    p[0] = 0;
-    p[1] = -n[2] * k;
-    p[2] = n[1] * k;
-    q[0] = a * k;
-    q[1] = -n[0] * p[2];
-    q[2] = n[0] * p[1];
-  } else {
-    const dReal a = n[0] * n[0] + n[1] * n[1];
-    const dReal k = dRecipSqrt(a);
-    p[0] = -n[1] * k;
-    p[1] = n[0] * k;
-    p[2] = 0;
-    q[0] = -n[2] * p[1];
-    q[1] = n[2] * p[0];
-    q[2] = a * k;
-  }
+  dxPlaneSpace(n, p, q);
 }
 
 // Gram-Schmidt on the rows: r0 normalised, r1 made perpendicular to r0 and normalised, r2 = r0 x r1, so the

@@ -1,6 +1,7 @@
 // Box-box and box-plane contacts: the separating-axis depth against a corner-projection reference, stacked,
 // touching and crossed boxes, point reduction, and the plane's corner contacts.
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <kyn/kyn.h>
@@ -187,6 +188,74 @@ TEST(BoxBox, VanishinglyThinBoxInsideABox) {
       for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(c[i].pos[k]));
     }
   }
+}
+
+// The collider's exact outputs (count, code, normal, depth, every contact's position and depth, in order)
+// over a fixed table of box pairs, folded into one FNV-1a hash: any change to the arithmetic or to the order
+// of the points shows. The table mixes boxes in general position, boxes stacked and side by side nearly
+// aligned (clipped faces of up to 8 points, then culled), and exactly aligned boxes, as in a pyramid, under
+// every kind of contact budget.
+TEST(BoxBox, ExactOutputsOverATableOfPairsMatchTheirGoldenHash) {
+  Random rng(1729);
+  uint64_t hash = 1469598103934665603ull;
+  auto fold = [&hash](const void *data, size_t size) {
+    const unsigned char *byte = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ byte[i]) * 1099511628211ull;
+  };
+  const int budgets[] = {4, 8, 1, 2, 3, int(4 | CONTACTS_UNIMPORTANT), int(1 | CONTACTS_UNIMPORTANT)};
+  const V3 neighbours[] = {{1, 0, 0}, {0, 0, 1}, {0.5, 0, 1}, {0, 1, 0}, {-0.5, 0, 1}, {0.3, 0.3, 1}};
+  int contactsSeen = 0, culled = 0, edges = 0;
+  for (int trial = 0; trial < 60000; ++trial) {
+    dVector3 p1, p2, s1, s2;
+    dMatrix3 R1, R2;
+    const int kind = trial % 3;
+    if (kind == 0) {
+      shapetest::put(p1, rng.point(1));
+      shapetest::put(p2, rng.point(1));
+      shapetest::put(s1, {rng.uniform(0.3, 2), rng.uniform(0.3, 2), rng.uniform(0.3, 2)});
+      shapetest::put(s2, {rng.uniform(0.3, 2), rng.uniform(0.3, 2), rng.uniform(0.3, 2)});
+      rng.rotation(R1);
+      rng.rotation(R2);
+    } else {
+      const V3 side = {rng.uniform(0.8, 1.2), rng.uniform(0.8, 1.2), rng.uniform(0.8, 1.2)};
+      shapetest::put(s1, side);
+      shapetest::put(s2, kind == 1 ? side : V3{1, 1, 1});
+      const V3 at = rng.point(20);
+      const V3 offset = neighbours[rng.integer(0, 5)];
+      shapetest::put(p1, at);
+      shapetest::put(p2, at + offset + (kind == 1 ? 0.02 : 0.002) * rng.point(1));
+      if (kind == 1) {
+        const V3 axis1 = rng.point(1), axis2 = rng.point(1);
+        shapetest::rotationAboutAxis(R1, (1 / shapetest::norm(axis1)) * axis1, rng.uniform(-0.05, 0.05));
+        shapetest::rotationAboutAxis(R2, (1 / shapetest::norm(axis2)) * axis2, rng.uniform(-0.05, 0.05));
+      } else {
+        for (int e = 0; e < 12; ++e) R1[e] = R2[e] = kIdentity[e];
+      }
+    }
+    const int flags = budgets[trial % 7];
+    dContactGeom contacts[8];
+    dVector3 normal = {0, 0, 0, 0};
+    dReal depth = 0;
+    int code = 0;
+    const int n = dBoxBox(p1, R1, s1, p2, R2, s2, normal, &depth, &code, flags, contacts, sizeof contacts[0]);
+    fold(&n, sizeof n);
+    if (n == 0) continue;
+    fold(&code, sizeof code);
+    fold(normal, 3 * sizeof(dReal));
+    fold(&depth, sizeof depth);
+    for (int i = 0; i < n; ++i) {
+      fold(contacts[i].pos, 3 * sizeof(dReal));
+      fold(&contacts[i].depth, sizeof(dReal));
+    }
+    contactsSeen += n;
+    if (n == 4 && flags == 4 && code <= 6) ++culled;
+    if (code > 6) ++edges;
+  }
+  // The table reaches every branch it is meant to: many contacts, reduced faces, edge contacts.
+  EXPECT_GT(contactsSeen, 50000);
+  EXPECT_GT(culled, 1000);
+  EXPECT_GT(edges, 100);
+  EXPECT_EQ(hash, 0x181a272cfb7936daull);
 }
 
 TEST(CullPoints, SpreadsAroundTheCentroid) {
