@@ -95,52 +95,54 @@ dReal dGeomBoxPointDepth(dGeomID g, dReal x, dReal y, dReal z) {
 
 namespace {
 
-// Clip the quadrilateral q (4 points, x y pairs) to the rectangle |x| < h[0], |y| < h[1], one side line at a
-// time, alternating between ret and a scratch buffer. At most 8 points result; the clipping stops as soon as
-// a pass has produced 8. Returns the number of points written to ret.
-int intersectRectQuad(const dReal h[2], const dReal p[8], dReal ret[16]) {
-  int nq = 4, nr = 0;
-  dReal buffer[16];
-  const dReal *q = p;
-  dReal *r = ret;
-  for (int dir = 0; dir <= 1; ++dir) {
-    for (int sign = -1; sign <= 1; sign += 2) {
-      // Keep the part with sign*coordinate[dir] < h[dir].
-      const dReal *pq = q;
-      dReal *pr = r;
-      nr = 0;
-      for (int i = nq; i > 0; --i) {
-        const bool inside = sign * pq[dir] < h[dir];
-        if (inside) {
-          pr[0] = pq[0];
-          pr[1] = pq[1];
-          pr += 2;
-          if (++nr & 8) {
-            q = r;
-            goto done;
-          }
-        }
-        const dReal *nextq = (i > 1) ? pq + 2 : q;
-        if (inside != (sign * nextq[dir] < h[dir])) {
-          // The edge crosses the line coordinate[dir] = sign*h[dir]: interpolate the other coordinate.
-          pr[1 - dir] = pq[1 - dir] + (nextq[1 - dir] - pq[1 - dir]) / (nextq[dir] - pq[dir]) * (sign * h[dir] - pq[dir]);
-          pr[dir] = sign * h[dir];
-          pr += 2;
-          if (++nr & 8) {
-            q = r;
-            goto done;
-          }
-        }
-        pq += 2;
-      }
-      q = r;
-      r = (q == ret) ? buffer : ret;
-      nq = nr;
+// One pass of the clipping below: keeps the part of the polygon q (nq points, x y pairs) with
+// sign*coordinate[dir] < h, writing at most 8 points to r. An edge that crosses the line coordinate[dir] =
+// sign*h adds the crossing point, its other coordinate interpolated. Each point's side of the line is found
+// once and carried to the edge that starts at it. Returns the number of points written; 8 means the pass
+// stopped there.
+template <int dir, int sign>
+int clipToLine(const dReal *q, int nq, dReal h, dReal *r) {
+  if (nq == 0) return 0;
+  const dReal line = sign * h;
+  const bool firstInside = sign * q[dir] < h;
+  bool inside = firstInside;
+  int nr = 0;
+  for (int i = 0; i < nq; ++i) {
+    const dReal *pq = q + 2 * i;
+    if (inside) {
+      r[2 * nr] = pq[0];
+      r[2 * nr + 1] = pq[1];
+      if (++nr == 8) return nr;
     }
+    const dReal *nextq = (i + 1 < nq) ? pq + 2 : q;
+    const bool nextInside = (i + 1 < nq) ? sign * nextq[dir] < h : firstInside;
+    if (inside != nextInside) {
+      r[2 * nr + 1 - dir] = pq[1 - dir] + (nextq[1 - dir] - pq[1 - dir]) / (nextq[dir] - pq[dir]) * (line - pq[dir]);
+      r[2 * nr + dir] = line;
+      if (++nr == 8) return nr;
+    }
+    inside = nextInside;
   }
-done:
-  if (q != ret) std::memcpy(ret, q, nr * 2 * sizeof(dReal));
   return nr;
+}
+
+// Clip the quadrilateral p (4 points, x y pairs) to the rectangle |x| < h[0], |y| < h[1], one side line at a
+// time (x < h0, x > -h0, y < h1, y > -h1), alternating between ret and a scratch buffer. At most 8 points
+// result; the clipping stops as soon as a pass has produced 8. Returns the number of points written to ret.
+int intersectRectQuad(const dReal h[2], const dReal p[8], dReal ret[16]) {
+  dReal buffer[16];
+  int n = clipToLine<0, -1>(p, 4, h[0], ret);
+  if (n == 8) return n;
+  n = clipToLine<0, 1>(ret, n, h[0], buffer);
+  if (n == 8) {
+    std::memcpy(ret, buffer, sizeof buffer);
+    return n;
+  }
+  n = clipToLine<1, -1>(buffer, n, h[1], ret);
+  if (n == 8) return n;
+  n = clipToLine<1, 1>(ret, n, h[1], buffer);
+  std::memcpy(ret, buffer, n * 2 * sizeof(dReal));
+  return n;
 }
 
 }  // namespace
