@@ -132,6 +132,111 @@ void solveBlockLcp(const double A[4][4], const double q[4], int n, unsigned acti
 
 }  // namespace
 
+namespace {
+
+// r[i] lane j := r[j] lane i, for four 4-lane vectors.
+inline void transpose4(F4 r[4]) {
+#if defined(__clang__)
+  const F4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const F4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+#else
+  const F4 t0 = __builtin_shuffle(r[0], r[1], I4{0, 4, 1, 5}), t1 = __builtin_shuffle(r[0], r[1], I4{2, 6, 3, 7});
+  const F4 t2 = __builtin_shuffle(r[2], r[3], I4{0, 4, 1, 5}), t3 = __builtin_shuffle(r[2], r[3], I4{2, 6, 3, 7});
+  r[0] = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
+  r[1] = __builtin_shuffle(t0, t2, I4{2, 3, 6, 7});
+  r[2] = __builtin_shuffle(t1, t3, I4{0, 1, 4, 5});
+  r[3] = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
+#endif
+}
+
+// The record of the block of the n rows `run` (all between bodies b1 and b2, b2 -1 for none), with the four
+// rows side by side in the lanes throughout: their Jacobians transposed in, M^-1 J^T formed entry by entry,
+// A = J M^-1 J^T + CFM/h column by column, A^-1, and M^-1 J^T transposed back out, row by row. False when A
+// is too close to singular.
+bool setUpBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const int run[], int n, int b1,
+                int b2, dReal *const *force, dReal *padding, dxContactBlock &c) {
+  // Jt[e] lane k: entry e of row k's Jacobian (J1l 0..2, J1a 3..5, J2l 6..8, J2a 9..11); zero past n, and
+  // zero on the side of a missing second body.
+  F4 Jt[12];
+  for (int k = 0; k < dxContactBlockRows; ++k) {
+    if (k < n) {
+      const dReal *J = p.J + 12 * run[k];
+      Jt[k] = load4(J);
+      Jt[4 + k] = load4(J + 4);
+      Jt[8 + k] = load4(J + 8);
+    } else {
+      Jt[k] = Jt[4 + k] = Jt[8 + k] = splat4(0);
+    }
+  }
+  transpose4(Jt);
+  transpose4(Jt + 4);
+  transpose4(Jt + 8);
+  if (b2 < 0)
+    for (int e = 6; e < 12; ++e) Jt[e] = splat4(0);
+
+  // g[a] lane k: entry a of row k's M^-1 J^T in the accumulators' layout (body 1 linear 0..2, angular
+  // 4..6, body 2 at 8..14, zero at 3, 7, 11, 15); the inverse inertia is world frame, 3x4 row by row.
+  F4 g[16];
+  for (int side = 0; side < 2; ++side) {
+    const int b = side == 0 ? b1 : b2;
+    F4 *out = g + 8 * side;
+    const F4 *in = Jt + 6 * side;
+    if (b < 0) {
+      for (int a = 0; a < 8; ++a) out[a] = splat4(0);
+      continue;
+    }
+    const F4 m = splat4(invMass[b]);
+    const dReal *I = invI + 12 * b;
+    for (int e = 0; e < 3; ++e) {
+      out[e] = m * in[e];
+      out[4 + e] = splat4(I[4 * e]) * in[3] + splat4(I[4 * e + 1]) * in[4] + splat4(I[4 * e + 2]) * in[5];
+    }
+    out[3] = out[7] = splat4(0);
+  }
+
+  // A column s = the rows' J times M^-1 J^T of row s, the two triangles then made equal against rounding
+  // (A is symmetric, so its columns are its rows). The rigid part of a face has rank three; the CFM on the
+  // diagonal keeps A invertible. The padding rows' columns are the identity's.
+  static const int kAccumulatorOf[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
+  F4 A[4], At[4];
+  for (int s = 0; s < dxContactBlockRows; ++s) {
+    F4 col = splat4(0);
+    for (int e = 0; e < 12; ++e) col = col + Jt[e] * splat4(g[kAccumulatorOf[e]][s]);
+    A[s] = At[s] = col;
+  }
+  transpose4(At);
+  for (int s = 0; s < dxContactBlockRows; ++s) {
+    A[s] = (A[s] + At[s]) * splat4(dReal(0.5));
+    A[s][s] = s < n ? A[s][s] + p.cfm[run[s]] : dReal(1);
+  }
+  F4 inv[4];
+  if (!invertBlock(A, inv)) return false;
+
+  for (int e = 0; e < 12; ++e) store4(c.Jt[e], Jt[e]);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    transpose4(g + 4 * quarter);
+    for (int k = 0; k < dxContactBlockRows; ++k) store4(c.iMJ[k] + 4 * quarter, g[4 * quarter + k]);
+  }
+  for (int r = 0; r < 4; ++r) {
+    store4(c.A[r], A[r]);
+    store4(c.Ainv[r], inv[r]);  // symmetric: row r is column r
+  }
+  for (int k = 0; k < dxContactBlockRows; ++k) {
+    c.rhs[k] = k < n ? p.rhs[run[k]] : dReal(0);
+    c.cfm[k] = k < n ? p.cfm[run[k]] : dReal(0);
+    c.force[k] = k < n ? force[run[k]] : padding + k;
+  }
+  c.n = n;
+  c.row = run[0];
+  return true;
+}
+
+}  // namespace
+
 void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                          dReal *const *force, int spareSlot, dxContactBlocks *blocks) {
   const int m = p.m;
@@ -152,57 +257,13 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
     const int n = runLength;
     runLength = 0;
     if (n < dxContactBlockMinRows) return;
-    dxContactBlock &c = blocks->block[blocks->count];
+    const int b = blocks->count;
+    dxContactBlock &c = blocks->block[b];
     const int b1 = p.jb[2 * run[0]], b2 = p.jb[2 * run[0] + 1];
-    std::memset(c.Jt, 0, sizeof c.Jt);
-    std::memset(c.iMJ, 0, sizeof c.iMJ);
-    for (int k = 0; k < dxContactBlockRows; ++k) {
-      c.rhs[k] = c.cfm[k] = 0;
-      c.force[k] = padding + k;
-    }
-    for (int k = 0; k < n; ++k) {
-      const int i = run[k];
-      const dReal *J = p.J + 12 * i;
-      for (int e = 0; e < 6; ++e) c.Jt[e][k] = J[e];
-      dReal *g = c.iMJ[k];
-      for (int e = 0; e < 3; ++e) g[e] = invMass[b1] * J[e];
-      dMULTIPLY0_331(g + 4, invI + 12 * b1, J + 3);
-      if (b2 >= 0) {
-        for (int e = 6; e < 12; ++e) c.Jt[e][k] = J[e];
-        for (int e = 0; e < 3; ++e) g[8 + e] = invMass[b2] * J[6 + e];
-        dMULTIPLY0_331(g + 12, invI + 12 * b2, J + 9);
-      }
-      c.rhs[k] = p.rhs[i];
-      c.cfm[k] = p.cfm[i];
-      c.force[k] = force[i];
-    }
-    // A = J M^-1 J^T + CFM/h column by column: column s is the rows' J times M^-1 J^T of row s. The rigid
-    // part of a face has rank three; the CFM on the diagonal keeps A invertible.
-    F4 A[4];
-    for (int s = 0; s < dxContactBlockRows; ++s) {
-      const dReal *g = c.iMJ[s];
-      F4 col = load4(c.Jt[0]) * splat4(g[0]);
-      for (int e = 1; e < 3; ++e) col = col + load4(c.Jt[e]) * splat4(g[e]);
-      for (int e = 0; e < 3; ++e) col = col + load4(c.Jt[3 + e]) * splat4(g[4 + e]);
-      for (int e = 0; e < 3; ++e) col = col + load4(c.Jt[6 + e]) * splat4(g[8 + e]);
-      for (int e = 0; e < 3; ++e) col = col + load4(c.Jt[9 + e]) * splat4(g[12 + e]);
-      col[s] += s < n ? c.cfm[s] : dReal(1);
-      A[s] = col;
-    }
-    // The two triangles made equal against rounding (A is symmetric, so rows and columns are alike).
-    for (int r = 0; r < 4; ++r)
-      for (int s = 0; s < r; ++s) A[r][s] = A[s][r] = (A[r][s] + A[s][r]) / 2;
-    F4 inv[4];
-    if (!invertBlock(A, inv)) return;
-    for (int r = 0; r < 4; ++r) {
-      store4(c.A[r], A[r]);
-      store4(c.Ainv[r], inv[r]);  // symmetric: row r is column r
-    }
+    if (!setUpBlock(p, invMass, invI, run, n, b1, b2, force, padding, c)) return;
     c.body1 = 8 * b1;
     c.body2 = 8 * (b2 >= 0 ? b2 : spareSlot);
-    c.n = n;
-    c.row = run[0];
-    const int b = blocks->count++;
+    blocks->count = b + 1;
     for (int k = 0; k < dxContactBlockRows; ++k) blocks->rowsOf[dxContactBlockRows * b + k] = k < n ? run[k] : -1;
   };
   for (int i = 0; i < m; ++i) {
