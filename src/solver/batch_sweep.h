@@ -6,57 +6,67 @@
 // and the batch's staging record dxLaneSources and shuffleBatchOrder are in scope; so it has no include guard
 // and includes nothing itself.
 
-// The setup of a batch's eight rows at once, from the rows as the joints wrote them (src): M^-1 J^T, the
-// relaxed inverse diagonal
+// The setup of an item's rows, eight lanes at once (Rows = 1 for a batch of its own, 3 for a triple, whose
+// batches' lanes share their bodies), from the rows as the joints wrote them (src): M^-1 J^T, the relaxed
+// inverse diagonal
 //   Ad = w / A_ii,   A_ii = J M^-1 J^T + cfm/h,
 // and J, rhs and cfm/h scaled by Ad, which turns the row update into delta = Ad (rhs - J fc - cfm lambda).
 // A side without a moving body is masked to zero entries. The bodies' accumulators get the start forces'
-// velocity change M^-1 J^T lambda0; the batch's bodies are distinct, so they are gathered and written back
-// like a sweep's.
-inline void fillBatch(const dxLaneSources &src, dReal sor_w, dxRowBatch &b, dReal *fc) {
-  V J[12], inv1[12], inv2[12];
-  loadTwelves(src.J, J);
+// velocity change M^-1 J^T lambda0; the lanes' bodies are distinct, so they are gathered once for the item
+// and written back like a sweep's.
+template <int Rows>
+inline void fillItem(const dxLaneSources &src, dReal sor_w, dxRowBatch *batches, dReal *fc) {
+  V inv1[12], inv2[12];
   loadTwelves(src.invI1, inv1);
   loadTwelves(src.invI2, inv2);
   const V moving1 = load(src.moving1), moving2 = load(src.moving2);
-  for (int k = 0; k < 6; ++k) {
-    J[k] = select(moving1, J[k], zero());
-    J[6 + k] = select(moving2, J[6 + k], zero());
-  }
   const V invMass1 = load(src.invMass1), invMass2 = load(src.invMass2);
-  V iMJ[12];
-  for (int e = 0; e < 3; ++e) {
-    iMJ[e] = invMass1 * J[e];
-    iMJ[6 + e] = invMass2 * J[6 + e];
-    // Row e of the 3x4 world-frame inverse inertia times the angular entries.
-    iMJ[3 + e] = madd(inv1[4 * e + 2], J[5], madd(inv1[4 * e + 1], J[4], inv1[4 * e] * J[3]));
-    iMJ[9 + e] = madd(inv2[4 * e + 2], J[11], madd(inv2[4 * e + 1], J[10], inv2[4 * e] * J[9]));
-  }
-  V sum = load(src.cfm);
-  for (int k = 0; k < 12; ++k) sum = madd(iMJ[k], J[k], sum);
-  const V Ad = splat(sor_w) / sum;
-  for (int k = 0; k < 12; ++k) {
-    store(b.J[k], J[k] * Ad);
-    store(b.iMJ[k], iMJ[k]);
-  }
-  store(b.rhs, load(src.rhs) * Ad);
-  store(b.cfmAd, load(src.cfm) * Ad);
-  store(b.lo, load(src.lo));
-  store(b.hi, load(src.hi));
-  const V lambda0 = load(src.lambda0);
-  store(b.lambda, lambda0);
+  V f1[8], f2[8];
   if (src.anyStart) {
-    V f1[8], f2[8];
-    loadBodies(fc, b.body1, f1);
-    loadBodies(fc, b.body2, f2);
-    for (int e = 0; e < 3; ++e) {
-      f1[e] = madd(lambda0, iMJ[e], f1[e]);
-      f1[4 + e] = madd(lambda0, iMJ[3 + e], f1[4 + e]);
-      f2[e] = madd(lambda0, iMJ[6 + e], f2[e]);
-      f2[4 + e] = madd(lambda0, iMJ[9 + e], f2[4 + e]);
+    loadBodies(fc, batches[0].body1, f1);
+    loadBodies(fc, batches[0].body2, f2);
+  }
+  for (int r = 0; r < Rows; ++r) {
+    dxRowBatch &b = batches[r];
+    V J[12];
+    loadTwelves(src.J[r], J);
+    for (int k = 0; k < 6; ++k) {
+      J[k] = select(moving1, J[k], zero());
+      J[6 + k] = select(moving2, J[6 + k], zero());
     }
-    storeBodies(fc, b.body1, f1);
-    storeBodies(fc, b.body2, f2);
+    V iMJ[12];
+    for (int e = 0; e < 3; ++e) {
+      iMJ[e] = invMass1 * J[e];
+      iMJ[6 + e] = invMass2 * J[6 + e];
+      // Row e of the 3x4 world-frame inverse inertia times the angular entries.
+      iMJ[3 + e] = madd(inv1[4 * e + 2], J[5], madd(inv1[4 * e + 1], J[4], inv1[4 * e] * J[3]));
+      iMJ[9 + e] = madd(inv2[4 * e + 2], J[11], madd(inv2[4 * e + 1], J[10], inv2[4 * e] * J[9]));
+    }
+    const V cfm = load(src.cfm[r]);
+    V sum = cfm;
+    for (int k = 0; k < 12; ++k) sum = madd(iMJ[k], J[k], sum);
+    const V Ad = splat(sor_w) / sum;
+    for (int k = 0; k < 12; ++k) {
+      store(b.J[k], J[k] * Ad);
+      store(b.iMJ[k], iMJ[k]);
+    }
+    store(b.rhs, load(src.rhs[r]) * Ad);
+    store(b.cfmAd, cfm * Ad);
+    store(b.lo, load(src.lo[r]));
+    store(b.hi, load(src.hi[r]));
+    const V lambda0 = load(src.lambda0[r]);
+    store(b.lambda, lambda0);
+    if (src.anyStart)
+      for (int e = 0; e < 3; ++e) {
+        f1[e] = madd(lambda0, iMJ[e], f1[e]);
+        f1[4 + e] = madd(lambda0, iMJ[3 + e], f1[4 + e]);
+        f2[e] = madd(lambda0, iMJ[6 + e], f2[e]);
+        f2[4 + e] = madd(lambda0, iMJ[9 + e], f2[4 + e]);
+      }
+  }
+  if (src.anyStart) {
+    storeBodies(fc, batches[0].body1, f1);
+    storeBodies(fc, batches[0].body2, f2);
   }
 }
 

@@ -58,22 +58,24 @@ inline void shuffleBatchOrder(int count, int *order, std::uint32_t *state) {
   }
 }
 
-// Where the eight rows of a batch come from, lane by lane, for the batch's setup: each lane's row as the
-// joint wrote it (12 values), the world-frame inverse inertia (3x4) and inverse mass of its two sides, masks
-// (all bits set) of the sides that have a moving body, and the row's scalars. An empty lane reads zeros,
+// Where the rows of an item (one batch, or the three of a triple) come from, lane by lane, for its setup:
+// the world-frame inverse inertia (3x4) and inverse mass of each lane's two sides, masks (all bits set) of
+// the sides that have a moving body (a triple's three rows share them), and for each of the item's rows
+// (r = 0, or 0..2) the row as the joint wrote it (12 values) and its scalars. An empty lane reads zeros,
 // with cfm 1 so that its Ad stays finite.
+constexpr int kTripleRows = 3;
 struct dxLaneSources {
-  const dReal *J[kBatchLanes];
+  const dReal *J[kTripleRows][kBatchLanes];
   const dReal *invI1[kBatchLanes], *invI2[kBatchLanes];
   alignas(32) dReal moving1[kBatchLanes];
   alignas(32) dReal moving2[kBatchLanes];
   alignas(32) dReal invMass1[kBatchLanes];
   alignas(32) dReal invMass2[kBatchLanes];
-  alignas(32) dReal rhs[kBatchLanes];
-  alignas(32) dReal cfm[kBatchLanes];
-  alignas(32) dReal lo[kBatchLanes];
-  alignas(32) dReal hi[kBatchLanes];
-  alignas(32) dReal lambda0[kBatchLanes];
+  alignas(32) dReal rhs[kTripleRows][kBatchLanes];
+  alignas(32) dReal cfm[kTripleRows][kBatchLanes];
+  alignas(32) dReal lo[kTripleRows][kBatchLanes];
+  alignas(32) dReal hi[kTripleRows][kBatchLanes];
+  alignas(32) dReal lambda0[kTripleRows][kBatchLanes];
   bool anyStart;  // some lane has a non-zero start force
 };
 
@@ -269,14 +271,18 @@ BatchSweepFn batchSweepOf(dxBatchPath path) {
   return &portable::sweepBatches;
 }
 
-typedef void (*BatchFillFn)(const dxLaneSources &src, dReal sor_w, dxRowBatch &b, dReal *fc);
+// The setups of one batch and of a triple.
+typedef void (*BatchFillFn)(const dxLaneSources &src, dReal sor_w, dxRowBatch *b, dReal *fc);
+struct BatchFill {
+  BatchFillFn batch, triple;
+};
 
-BatchFillFn batchFillOf(dxBatchPath path) {
+BatchFill batchFillOf(dxBatchPath path) {
 #if defined(KYN_BATCH_AVX2)
-  if (path == dxBatchAvx2Fma) return &avx2::fillBatch;
+  if (path == dxBatchAvx2Fma) return BatchFill{&avx2::fillItem<1>, &avx2::fillItem<kTripleRows>};
 #endif
   (void)path;
-  return &portable::fillBatch;
+  return BatchFill{&portable::fillItem<1>, &portable::fillItem<kTripleRows>};
 }
 
 // The path of this machine, found at first use; a test may pin another one it has.
@@ -310,13 +316,11 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
   const int m = p.m, nb = p.nb;
   const int rows = m > 0 ? m : 1;
 
-  // Each row side's moving body, or -1 for the world or a static body, looked up once per side: movingOf
-  // holds it for body index b at b + 1, and -1 at 0 for the world.
+  // A row side's moving body, or -1 for the world or a static body: movingOf holds it for body index b at
+  // b + 1, and -1 at 0 for the world.
   int *movingOf = arena->allocArray<int>(nb + 1);
   movingOf[0] = -1;
   for (int b = 0; b < nb; ++b) movingOf[b + 1] = (bodyIsStatic && bodyIsStatic[b]) ? -1 : b;
-  int *side = arena->allocArray<int>(2 * (size_t)rows);
-  for (int k = 0; k < 2 * m; ++k) side[k] = movingOf[p.jb[k] + 1];
 
   // used[kColourWords b + w] bit c: body b has a row of colour 64 w + c. A side without a moving body reads
   // and marks the spare entry past the bodies', which is cleared again after every row.
@@ -353,7 +357,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
     const bool contact = i + 2 < m && p.findex[i] < 0 && p.findex[i + 1] == i && p.findex[i + 2] == i &&
                          jb[2] == jb[0] && jb[4] == jb[0] && jb[3] == jb[1] && jb[5] == jb[1];
     const int unitRows = contact ? 3 : 1;
-    const int b1 = side[2 * i], b2 = side[2 * i + 1];
+    const int b1 = movingOf[jb[0] + 1], b2 = movingOf[jb[1] + 1];
     std::uint64_t *u1 = used + kColourWords * (b1 >= 0 ? b1 : spare);
     std::uint64_t *u2 = used + kColourWords * (b2 >= 0 ? b2 : spare);
     int colour = kColours;
@@ -400,64 +404,81 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
   out->batch = arena->allocArray<dxRowBatch>(count > 0 ? count : 1);
   out->rowOf = rowOf;
 
-  // Batch after batch: the lanes' sources staged, then the batch set up eight rows at a time.
+  // Item after item: the lanes' sources staged, then the item set up eight rows (or eight triples) at a
+  // time. A triple's lanes hold a contact's rows i, i + 1, i + 2 (the normal row and the two friction rows
+  // bounded by it), on the same bodies.
   std::memset(fc, 0, sizeof(dReal) * 8 * nb);
-  const BatchFillFn fill = batchFillOf(dxCurrentBatchPath());
+  const BatchFill fill = batchFillOf(dxCurrentBatchPath());
   const unsigned *slotOf = reinterpret_cast<const unsigned *>(out->slotOf);
-  for (int bi = 0; bi < count; ++bi) {
-    dxRowBatch &b = out->batch[bi];
+  for (int it = 0; it < items; ++it) {
+    const int item = out->item[it];
+    const int first = item >= 0 ? item : -1 - item;
+    const int itemRows = item >= 0 ? 1 : kTripleRows;
+    dxRowBatch *b = out->batch + first;
     dxLaneSources src;
     bool anyStart = false;
-    const int *lanes = rowOf + kBatchLanes * bi;
+    const int *lanes = rowOf + kBatchLanes * first;
 #if defined(__GNUC__)
-    // The rows are read in colour order, not in the order they lie: the next batch's are fetched ahead.
-    if (bi + 1 < count)
+    // The rows are read in colour order, not in the order they lie: the next item's are fetched ahead.
+    if (it + 1 < items) {
+      const int ahead = out->item[it + 1];
+      const int *aheadLanes = rowOf + kBatchLanes * (ahead >= 0 ? ahead : -1 - ahead);
+      const int aheadBytes = int(sizeof(dReal)) * 12 * (ahead >= 0 ? 1 : kTripleRows);
       for (int lane = 0; lane < kBatchLanes; ++lane) {
-        const int ahead = lanes[kBatchLanes + lane];
-        if (ahead >= 0) {
-          __builtin_prefetch(p.J + 12 * ahead);
-          __builtin_prefetch(p.J + 12 * ahead + 11);
-        }
+        const int row = aheadLanes[lane];
+        if (row < 0) continue;
+        const char *at = reinterpret_cast<const char *>(p.J + 12 * row);
+        for (int byte = 0; byte < aheadBytes; byte += 64) __builtin_prefetch(at + byte);
+        __builtin_prefetch(at + aheadBytes - 1);
       }
+    }
 #endif
     for (int lane = 0; lane < kBatchLanes; ++lane) {
       const int i = lanes[lane];
       if (i < 0) {
-        src.J[lane] = src.invI1[lane] = src.invI2[lane] = kZeros;
+        src.invI1[lane] = src.invI2[lane] = kZeros;
         src.moving1[lane] = src.moving2[lane] = 0;
         src.invMass1[lane] = src.invMass2[lane] = 0;
-        src.rhs[lane] = src.lo[lane] = src.hi[lane] = src.lambda0[lane] = 0;
-        src.cfm[lane] = 1;
-        b.body1[lane] = 8 * (nb + lane);
-        b.body2[lane] = 8 * (nb + kBatchLanes + lane);
-        b.normal[lane] = -1;
+        for (int r = 0; r < itemRows; ++r) {
+          src.J[r][lane] = kZeros;
+          src.rhs[r][lane] = src.lo[r][lane] = src.hi[r][lane] = src.lambda0[r][lane] = 0;
+          src.cfm[r][lane] = 1;
+          b[r].body1[lane] = 8 * (nb + lane);
+          b[r].body2[lane] = 8 * (nb + kBatchLanes + lane);
+          b[r].normal[lane] = -1;
+        }
         continue;
       }
-      const int b1 = side[2 * i], b2 = side[2 * i + 1];
+      const int b1 = movingOf[p.jb[2 * i] + 1], b2 = movingOf[p.jb[2 * i + 1] + 1];
       const std::int32_t mask1 = b1 >= 0 ? -1 : 0, mask2 = b2 >= 0 ? -1 : 0;
-      src.J[lane] = p.J + 12 * i;
       src.invI1[lane] = b1 >= 0 ? invI + 12 * b1 : kZeros;
       src.invI2[lane] = b2 >= 0 ? invI + 12 * b2 : kZeros;
       std::memcpy(&src.moving1[lane], &mask1, sizeof(dReal));
       std::memcpy(&src.moving2[lane], &mask2, sizeof(dReal));
       src.invMass1[lane] = b1 >= 0 ? invMass[b1] : REAL(0.0);
       src.invMass2[lane] = b2 >= 0 ? invMass[b2] : REAL(0.0);
-      b.body1[lane] = 8 * (b1 >= 0 ? b1 : nb + lane);
-      b.body2[lane] = 8 * (b2 >= 0 ? b2 : nb + kBatchLanes + lane);
-      src.rhs[lane] = p.rhs[i];
-      src.cfm[lane] = p.cfm[i];
-      src.lo[lane] = p.lo[i];
-      src.hi[lane] = p.hi[i];
-      const dReal lambda0 = p.lambda0 ? p.lambda0[i] : REAL(0.0);
-      src.lambda0[lane] = lambda0;
-      anyStart |= lambda0 != 0;
-      // A friction row reads its normal row's force where that row's lane keeps it. The two share their
-      // bodies, so they are never in the same batch unless neither has a moving body.
-      const int findex = p.findex[i];
-      b.normal[lane] = findex >= 0 ? forceOffset(slotOf[findex]) : -1;
+      const std::int32_t body1 = 8 * (b1 >= 0 ? b1 : nb + lane);
+      const std::int32_t body2 = 8 * (b2 >= 0 ? b2 : nb + kBatchLanes + lane);
+      for (int r = 0; r < itemRows; ++r) {
+        const int row = i + r;
+        src.J[r][lane] = p.J + 12 * row;
+        src.rhs[r][lane] = p.rhs[row];
+        src.cfm[r][lane] = p.cfm[row];
+        src.lo[r][lane] = p.lo[row];
+        src.hi[r][lane] = p.hi[row];
+        const dReal lambda0 = p.lambda0 ? p.lambda0[row] : REAL(0.0);
+        src.lambda0[r][lane] = lambda0;
+        anyStart |= lambda0 != 0;
+        b[r].body1[lane] = body1;
+        b[r].body2[lane] = body2;
+        // A friction row reads its normal row's force where that row's lane keeps it. The two share their
+        // bodies, so they are never in the same batch unless neither has a moving body.
+        const int findex = p.findex[row];
+        b[r].normal[lane] = findex >= 0 ? forceOffset(slotOf[findex]) : -1;
+      }
     }
     src.anyStart = anyStart;
-    fill(src, sor_w, b, fc);
+    (itemRows == 1 ? fill.batch : fill.triple)(src, sor_w, b, fc);
   }
 }
 
