@@ -281,9 +281,51 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
 
 namespace {
 
+// The rows the unconstrained solution y = lambda + A^-1 r = A^-1 q (q = r + A lambda) leaves without a
+// positive force, one or two of them (the set D), dropped from the block: their forces held at 0, the other
+// rows' solving their rows of A x = q. With B = A^-1 that is x = B (q + e_D mu), mu the contact forces w_D
+// the dropped rows' constraints take, found from x_D = 0:
+//   B_DD mu = -y_D,   x = y + B_{:,D} mu.
+// The block's answer when mu >= 0 and every kept force is non-negative (principal pivoting started from
+// D stops there at once); false otherwise, and for more than two dropped rows.
+bool dropRows(const dxContactBlock &c, F4 y, F4 *x) {
+  unsigned drop = 0;
+  for (int k = 0; k < c.n; ++k)
+    if (!(y[k] > 0)) drop |= 1u << k;
+  if (drop == 0) return false;
+  const int j = __builtin_ctz(drop);
+  const unsigned rest = drop & (drop - 1);
+  F4 next;
+  if (rest == 0) {
+    // One row: mu_j = -y_j / B_jj >= 0, as y_j <= 0 and B_jj > 0.
+    next = y + load4(c.Ainv[j]) * splat4(-y[j] / c.Ainv[j][j]);
+  } else {
+    const int k = __builtin_ctz(rest);
+    if ((rest & (rest - 1)) != 0) return false;
+    const dReal bjj = c.Ainv[j][j], bkk = c.Ainv[k][k], bjk = c.Ainv[j][k];
+    const dReal det = bjj * bkk - bjk * bjk;
+    if (!(det > 0)) return false;
+    const dReal muJ = (bjk * y[k] - bkk * y[j]) / det, muK = (bjk * y[j] - bjj * y[k]) / det;
+    if (!(muJ >= 0 && muK >= 0)) return false;
+    next = y + load4(c.Ainv[j]) * splat4(muJ) + load4(c.Ainv[k]) * splat4(muK);
+  }
+  for (int k = 0; k < dxContactBlockRows; ++k) {
+    if (k >= c.n || (drop & (1u << k))) {
+      next[k] = 0;
+    } else if (!(next[k] >= 0)) {
+      return false;
+    }
+  }
+  *x = next;
+  return true;
+}
+
 // The block's complementarity problem A x = q + w, q = r + A lambda, for a visit whose unconstrained
-// solution `next` leaves some force negative (some contact would pull).
+// solution `next` leaves some force negative (some contact would pull): one or two rows dropped when that
+// solves it, the exact solve otherwise.
 kyn::F4 blockSolution(const dxContactBlock &c, kyn::F4 r, kyn::F4 lambda, kyn::F4 next) {
+  F4 dropped;
+  if (dropRows(c, next, &dropped)) return dropped;
   double A[4][4], q[4], x[4];
   for (int i = 0; i < 4; ++i) {
     q[i] = r[i];
