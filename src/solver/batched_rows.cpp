@@ -518,13 +518,13 @@ void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dR
 }
 
 void dxSweepBatchedSolve(dxBatchedSolve &s, int firstIteration, int num_iterations, std::uint32_t *seed) {
-  if (s.blocks.count == 0) {
+  if (s.blocks.count + s.blocks.faceCount == 0) {
     dxSweepRowBatches(s.batches, s.acc, s.order, firstIteration, num_iterations, seed);
     return;
   }
   for (int iteration = firstIteration; iteration < firstIteration + num_iterations; ++iteration) {
     dxSweepRowBatches(s.batches, s.acc, s.order, iteration, 1, seed);
-    dxSweepContactBlocks(s.blocks, s.acc);
+    dxSweepContactBlocks(s.blocks, s.acc, (iteration & 1) != 0);
   }
 }
 

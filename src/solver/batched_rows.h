@@ -93,7 +93,8 @@ struct dxBatchedSolve {
 void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
                          dxArena *arena, dxBatchedSolve *s, bool contactBlocks = false);
 // num_iterations sweeps of a batched solve, numbered from firstIteration: each a pass over the batches (as
-// dxSweepRowBatches), followed by a pass over the contact blocks if there are any.
+// dxSweepRowBatches), followed by a pass over the contact blocks if there are any (backwards in the
+// odd-numbered sweeps).
 void dxSweepBatchedSolve(dxBatchedSolve &s, int firstIteration, int num_iterations, std::uint32_t *seed);
 void dxEndBatchedSolve(const dxBatchedSolve &s, int m, dReal *lambda, dReal *fc);
 

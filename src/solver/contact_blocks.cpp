@@ -6,6 +6,7 @@
 #include "solver/contact_blocks.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -153,15 +154,25 @@ inline void transpose4(F4 r[4]) {
 #endif
 }
 
-// The record of the block of the n rows `run` (all between bodies b1 and b2, b2 -1 for none), with the four
-// rows side by side in the lanes throughout: their Jacobians transposed in, M^-1 J^T formed entry by entry,
-// A = J M^-1 J^T + CFM/h column by column, A^-1, and M^-1 J^T transposed back out, row by row. False when A
-// is too close to singular.
-bool setUpBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const int run[], int n, int b1,
-                int b2, dReal *const *force, dReal *padding, dxContactBlock &c) {
-  // Jt[e] lane k: entry e of row k's Jacobian (J1l 0..2, J1a 3..5, J2l 6..8, J2a 9..11); zero past n, and
-  // zero on the side of a missing second body.
+// What a block's record is made of, for the n rows `run` (all between bodies b1 and b2, b2 -1 for none),
+// the four rows side by side in the lanes:
+//   Jt[e] lane k   entry e of row k's Jacobian (J1l 0..2, J1a 3..5, J2l 6..8, J2a 9..11); zero past n and on
+//                  the side of a missing second body
+//   g[a] lane k    entry a of row k's M^-1 J^T in the accumulators' layout (body 1 linear 0..2, angular
+//                  4..6, body 2 at 8..14, zero at 3, 7, 11, 15)
+//   A, inv         A = J M^-1 J^T + CFM/h and its inverse, row by row (both symmetric); the padding rows'
+//                  the identity's
+struct BlockTerms {
   F4 Jt[12];
+  F4 g[16];
+  F4 A[4], inv[4];
+};
+
+// The terms of a block: the Jacobians transposed in, M^-1 J^T formed entry by entry (the inverse inertia
+// is world frame, 3x4 row by row), A column by column. False when A is too close to singular.
+bool formBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const int run[], int n, int b1,
+               int b2, BlockTerms &t) {
+  F4 *Jt = t.Jt;
   for (int k = 0; k < dxContactBlockRows; ++k) {
     if (k < n) {
       const dReal *J = p.J + 12 * run[k];
@@ -178,9 +189,7 @@ bool setUpBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI
   if (b2 < 0)
     for (int e = 6; e < 12; ++e) Jt[e] = splat4(0);
 
-  // g[a] lane k: entry a of row k's M^-1 J^T in the accumulators' layout (body 1 linear 0..2, angular
-  // 4..6, body 2 at 8..14, zero at 3, 7, 11, 15); the inverse inertia is world frame, 3x4 row by row.
-  F4 g[16];
+  F4 *g = t.g;
   for (int side = 0; side < 2; ++side) {
     const int b = side == 0 ? b1 : b2;
     F4 *out = g + 8 * side;
@@ -200,39 +209,120 @@ bool setUpBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI
 
   // A column s = the rows' J times M^-1 J^T of row s, the two triangles then made equal against rounding
   // (A is symmetric, so its columns are its rows). The rigid part of a face has rank three; the CFM on the
-  // diagonal keeps A invertible. The padding rows' columns are the identity's.
+  // diagonal keeps A invertible.
   static const int kAccumulatorOf[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
-  F4 A[4], At[4];
+  F4 At[4];
   for (int s = 0; s < dxContactBlockRows; ++s) {
     F4 col = splat4(0);
     for (int e = 0; e < 12; ++e) col = col + Jt[e] * splat4(g[kAccumulatorOf[e]][s]);
-    A[s] = At[s] = col;
+    t.A[s] = At[s] = col;
   }
   transpose4(At);
   for (int s = 0; s < dxContactBlockRows; ++s) {
-    A[s] = (A[s] + At[s]) * splat4(dReal(0.5));
-    A[s][s] = s < n ? A[s][s] + p.cfm[run[s]] : dReal(1);
+    t.A[s] = (t.A[s] + At[s]) * splat4(dReal(0.5));
+    t.A[s][s] = s < n ? t.A[s][s] + p.cfm[run[s]] : dReal(1);
   }
-  F4 inv[4];
-  if (!invertBlock(A, inv)) return false;
+  return invertBlock(t.A, t.inv);
+}
 
-  for (int e = 0; e < 12; ++e) store4(c.Jt[e], Jt[e]);
-  for (int quarter = 0; quarter < 4; ++quarter) {
-    transpose4(g + 4 * quarter);
-    for (int k = 0; k < dxContactBlockRows; ++k) store4(c.iMJ[k] + 4 * quarter, g[4 * quarter + k]);
+// Whether the rows share their direction: J1l the same in every row, and J2l its negation in every row
+// unless there is no second body.
+bool sharesDirection(const dxQuickProblem &p, const int run[], int n, int b2) {
+  const dReal *first = p.J + 12 * run[0];
+  for (int k = 0; k < n; ++k) {
+    const dReal *J = p.J + 12 * run[k];
+    for (int e = 0; e < 3; ++e) {
+      if (J[e] != first[e]) return false;
+      if (b2 >= 0 && J[6 + e] != -first[e]) return false;
+    }
   }
-  for (int r = 0; r < 4; ++r) {
-    store4(c.A[r], A[r]);
-    store4(c.Ainv[r], inv[r]);  // symmetric: row r is column r
-  }
+  return true;
+}
+
+// The head both records share: bodies, rows, where the forces are kept, rhs and cfm.
+template <class Block>
+void storeHead(const dxQuickProblem &p, const int run[], int n, int body1, int body2, dReal *const *force,
+               dReal *padding, Block &c) {
+  c.body1 = body1;
+  c.body2 = body2;
+  c.n = n;
+  c.row = run[0];
   for (int k = 0; k < dxContactBlockRows; ++k) {
     c.rhs[k] = k < n ? p.rhs[run[k]] : dReal(0);
     c.cfm[k] = k < n ? p.cfm[run[k]] : dReal(0);
     c.force[k] = k < n ? force[run[k]] : padding + k;
   }
-  c.n = n;
-  c.row = run[0];
-  return true;
+}
+
+// The general record: M^-1 J^T transposed back out, row by row.
+void storeBlock(BlockTerms &t, dxContactBlock &c) {
+  for (int e = 0; e < 12; ++e) store4(c.Jt[e], t.Jt[e]);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    transpose4(t.g + 4 * quarter);
+    for (int k = 0; k < dxContactBlockRows; ++k) store4(c.iMJ[k] + 4 * quarter, t.g[4 * quarter + k]);
+  }
+  for (int r = 0; r < 4; ++r) {
+    store4(c.A[r], t.A[r]);
+    store4(c.Ainv[r], t.inv[r]);  // symmetric: row r is column r
+  }
+}
+
+// The face record: the common linear entries from row 0 (lane 0 of the transposed terms), the angular ones
+// entry by entry and, transposed back out, row by row.
+void storeFace(BlockTerms &t, dxFaceBlock &c) {
+  for (int e = 0; e < 3; ++e) {
+    c.normal[e] = t.Jt[e][0];
+    c.lin1[e] = t.g[e][0];
+    c.lin2[e] = t.g[8 + e][0];
+  }
+  c.normal[3] = c.lin1[3] = c.lin2[3] = 0;
+  for (int e = 0; e < 3; ++e) {
+    store4(c.Ja[e], t.Jt[3 + e]);
+    store4(c.Ja[3 + e], t.Jt[9 + e]);
+  }
+  transpose4(t.g + 4);
+  transpose4(t.g + 12);
+  for (int k = 0; k < dxContactBlockRows; ++k) {
+    store4(c.iMJa[k], t.g[4 + k]);
+    store4(c.iMJa[k] + 4, t.g[12 + k]);
+  }
+  for (int r = 0; r < 4; ++r) {
+    store4(c.A[r], t.A[r]);
+    store4(c.Ainv[r], t.inv[r]);
+  }
+}
+
+// The order a pass visits count blocks in: the order of their rows (which passes the load down a stack
+// in a few sweeps), except that a block that shares a body with the one just visited waits for the first
+// of the next kLookAhead waiting blocks that does not (the spare slot of a block without a second body
+// counts as a body: the visits write it back), so that one visit's loads need not wait for the stores of
+// the one before.
+template <class Block>
+int *visitingOrder(dxArena *arena, const Block *block, int count, int /*spareSlot*/) {
+  constexpr int kLookAhead = 8;
+  int *order = arena->allocArray<int>(count > 0 ? count : 1);
+  bool *visited = arena->allocArray<bool>(count > 0 ? count : 1);
+  std::memset(visited, 0, sizeof(bool) * count);
+  int first = 0;
+  std::int32_t last1 = -1, last2 = -1;
+  for (int pos = 0; pos < count; ++pos) {
+    while (visited[first]) ++first;
+    int pick = first;
+    for (int b = first, looked = 0; b < count && looked < kLookAhead; ++b) {
+      if (visited[b]) continue;
+      ++looked;
+      const std::int32_t b1 = block[b].body1, b2 = block[b].body2;
+      if (b1 != last1 && b1 != last2 && b2 != last1 && b2 != last2) {
+        pick = b;
+        break;
+      }
+    }
+    order[pos] = pick;
+    visited[pick] = true;
+    last1 = block[pick].body1;
+    last2 = block[pick].body2;
+  }
+  return order;
 }
 
 }  // namespace
@@ -240,12 +330,14 @@ bool setUpBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI
 void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                          dReal *const *force, int spareSlot, dxContactBlocks *blocks) {
   const int m = p.m;
-  blocks->count = 0;
+  blocks->count = blocks->faceCount = 0;
   int candidates = 0;
   for (int i = 0; i < m; ++i) candidates += normalRow(p, i);
-  const int most = candidates / dxContactBlockMinRows;
-  blocks->block = arena->allocArray<dxContactBlock>(most > 0 ? most : 1);
-  blocks->rowsOf = arena->allocArray<int>((size_t)dxContactBlockRows * (most > 0 ? most : 1));
+  const int most = candidates / dxContactBlockMinRows > 0 ? candidates / dxContactBlockMinRows : 1;
+  blocks->block = arena->allocArray<dxContactBlock>(most);
+  blocks->rowsOf = arena->allocArray<int>((size_t)dxContactBlockRows * most);
+  blocks->face = arena->allocArray<dxFaceBlock>(most);
+  blocks->faceRowsOf = arena->allocArray<int>((size_t)dxContactBlockRows * most);
   // The force of a padding row: kept at 0 by its zero change.
   dReal *padding = arena->allocArray<dReal>(dxContactBlockRows);
   for (int k = 0; k < dxContactBlockRows; ++k) padding[k] = 0;
@@ -257,14 +349,23 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
     const int n = runLength;
     runLength = 0;
     if (n < dxContactBlockMinRows) return;
-    const int b = blocks->count;
-    dxContactBlock &c = blocks->block[b];
     const int b1 = p.jb[2 * run[0]], b2 = p.jb[2 * run[0] + 1];
-    if (!setUpBlock(p, invMass, invI, run, n, b1, b2, force, padding, c)) return;
-    c.body1 = 8 * b1;
-    c.body2 = 8 * (b2 >= 0 ? b2 : spareSlot);
-    blocks->count = b + 1;
-    for (int k = 0; k < dxContactBlockRows; ++k) blocks->rowsOf[dxContactBlockRows * b + k] = k < n ? run[k] : -1;
+    BlockTerms terms;
+    if (!formBlock(p, invMass, invI, run, n, b1, b2, terms)) return;
+    const int body1 = 8 * b1, body2 = 8 * (b2 >= 0 ? b2 : spareSlot);
+    int *rowsOf;
+    if (sharesDirection(p, run, n, b2)) {
+      dxFaceBlock &c = blocks->face[blocks->faceCount];
+      storeHead(p, run, n, body1, body2, force, padding, c);
+      storeFace(terms, c);
+      rowsOf = blocks->faceRowsOf + dxContactBlockRows * blocks->faceCount++;
+    } else {
+      dxContactBlock &c = blocks->block[blocks->count];
+      storeHead(p, run, n, body1, body2, force, padding, c);
+      storeBlock(terms, c);
+      rowsOf = blocks->rowsOf + dxContactBlockRows * blocks->count++;
+    }
+    for (int k = 0; k < dxContactBlockRows; ++k) rowsOf[k] = k < n ? run[k] : -1;
   };
   for (int i = 0; i < m; ++i) {
     if (!normalRow(p, i)) continue;
@@ -277,6 +378,8 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
     run[runLength++] = i;
   }
   closeRun();
+  blocks->order = visitingOrder(arena, blocks->block, blocks->count, spareSlot);
+  blocks->faceOrder = visitingOrder(arena, blocks->face, blocks->faceCount, spareSlot);
 }
 
 namespace {
@@ -288,7 +391,8 @@ namespace {
 //   B_DD mu = -y_D,   x = y + B_{:,D} mu.
 // The block's answer when mu >= 0 and every kept force is non-negative (principal pivoting started from
 // D stops there at once); false otherwise, and for more than two dropped rows.
-bool dropRows(const dxContactBlock &c, F4 y, F4 *x) {
+template <class Block>
+bool dropRows(const Block &c, F4 y, F4 *x) {
   unsigned drop = 0;
   for (int k = 0; k < c.n; ++k)
     if (!(y[k] > 0)) drop |= 1u << k;
@@ -323,7 +427,8 @@ bool dropRows(const dxContactBlock &c, F4 y, F4 *x) {
 // The block's complementarity problem A x = q + w, q = r + A lambda, for a visit whose unconstrained
 // solution `next` leaves some force negative (some contact would pull): one or two rows dropped when that
 // solves it, the exact solve otherwise.
-kyn::F4 blockSolution(const dxContactBlock &c, kyn::F4 r, kyn::F4 lambda, kyn::F4 next) {
+template <class Block>
+kyn::F4 blockSolution(const Block &c, kyn::F4 r, kyn::F4 lambda, kyn::F4 next) {
   F4 dropped;
   if (dropRows(c, next, &dropped)) return dropped;
   double A[4][4], q[4], x[4];
@@ -359,6 +464,11 @@ inline B8 maddBody(B8 acc, dReal d, const dReal *row) {
   const F4 s = kyn::splat4(d);
   return B8{acc.low + s * load4(row), acc.high + s * load4(row + 4)};
 }
+inline B8 loadHalves(const dReal *low, const dReal *high) { return B8{load4(low), load4(high)}; }
+inline void storeHalves(dReal *low, dReal *high, B8 v) {
+  kyn::store4(low, v.low);
+  kyn::store4(high, v.high);
+}
 #include "solver/contact_block_sweep.h"
 }  // namespace portable
 
@@ -385,6 +495,13 @@ inline void storeBody(dReal *p, B8 v) { _mm256_storeu_ps(p, v); }
 inline B8 maddBody(B8 acc, dReal d, const dReal *row) {
   return _mm256_fmadd_ps(_mm256_set1_ps(d), _mm256_loadu_ps(row), acc);
 }
+inline B8 loadHalves(const dReal *low, const dReal *high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+inline void storeHalves(dReal *low, dReal *high, B8 v) {
+  _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+  _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+}
 #include "solver/contact_block_sweep.h"
 }  // namespace avx2
 }  // namespace
@@ -395,14 +512,14 @@ inline B8 maddBody(B8 acc, dReal d, const dReal *row) {
 #endif
 #endif
 
-void dxSweepContactBlocks(const dxContactBlocks &blocks, dReal *fc) {
+void dxSweepContactBlocks(const dxContactBlocks &blocks, dReal *fc, bool backward) {
 #if defined(KYN_CONTACT_BLOCKS_AVX2)
   if (dxCurrentBatchPath() == dxBatchAvx2Fma) {
-    avx2::sweepBlocks(blocks, fc);
+    avx2::sweepBlocks(blocks, fc, backward);
     return;
   }
 #endif
-  portable::sweepBlocks(blocks, fc);
+  portable::sweepBlocks(blocks, fc, backward);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -38,22 +38,56 @@ struct alignas(64) dxContactBlock {
   dReal rhs[4], cfm[4];
 };
 
-// The blocks of one solve.
+// A block whose rows share their direction n (J1l = n and J2l = -n in every row, or no second body: the
+// contacts of a face, whose manifold has one normal), in the record of the same head and matrices with
+// the rows' common linear entries kept once: a row's J.fc is n.(fc1l - fc2l) + J1a.fc1a + J2a.fc2a, and a
+// force change delta_k moves the bodies' linear accumulators by (sum_k delta_k) M^-1 n, their angular ones
+// by delta_k times the row's own M^-1 J^T.
+//   normal   n (lane 3: 0)
+//   lin1     invMass1 n, lin2 invMass2 J2l (0 without a second body)
+//   Ja       the rows' angular entries, entry by entry: Ja[e] lane k is J1a (e 0..2) or J2a (e 3..5) of row k
+//   iMJa     row k's angular M^-1 J^T: body 1 at 0..2, body 2 at 4..6
+// Eight cache lines against the general record's eleven, and fewer operations per visit.
+struct alignas(64) dxFaceBlock {
+  std::int32_t body1, body2;
+  std::int32_t n;
+  std::int32_t row;
+  dReal *force[4];
+  dReal normal[4];
+  dReal lin1[4], lin2[4];
+  dReal Ja[6][4];
+  dReal iMJa[4][8];
+  dReal Ainv[4][4];
+  dReal rhs[4], cfm[4];
+  dReal A[4][4];
+};
+static_assert(sizeof(dxFaceBlock) == 512, "a face block should fill exactly eight cache lines");
+
+// The blocks of one solve: the faces' and the other manifolds', each in the order of their rows, and the
+// order a pass visits them in.
 struct dxContactBlocks {
   int count = 0;
   dxContactBlock *block = nullptr;
   int *rowsOf = nullptr;  // 4 per block: the island rows in it, -1 for padding
+  int *order = nullptr;    // the blocks in the order a pass visits them
+  int faceCount = 0;
+  dxFaceBlock *face = nullptr;
+  int *faceRowsOf = nullptr;  // 4 per face block, as rowsOf
+  int *faceOrder = nullptr;   // as order
 };
 
 // Finds the blocks of p: rows bounded to [0, +inf) without a friction index between the same two bodies
 // (a contact's normal row), two to four at a time in the order of the rows, whose A is safely positive
 // definite (the CFM parts the rows of a face, whose rigid part has rank three); other rows are in no block.
+// A block whose rows share their direction is a face block, any other a general one.
 // force (m) tells where each row's force is kept; spareSlot is a body slot of the accumulators that stays
 // zero, for a block without a second body. The records are taken from the arena.
 void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
                          dReal *const *force, int spareSlot, dxContactBlocks *blocks);
 
-// One pass over the blocks, in their order, with the accumulators fc (8 per body).
-void dxSweepContactBlocks(const dxContactBlocks &blocks, dReal *fc);
+// One pass over the blocks, the face blocks and then the general ones, each in their visiting order (or
+// backwards through it), with the accumulators fc (8 per body). Passes that alternate their direction
+// carry the load through a stack both ways and favour neither end of it.
+void dxSweepContactBlocks(const dxContactBlocks &blocks, dReal *fc, bool backward = false);
 
 #endif

@@ -107,76 +107,132 @@ Solution solveBatched(const Manifolds &P, int sweeps, bool blocks, const dReal *
   return rowtest::solveBatched(P, parameters(sweeps, blocks), lambda0);
 }
 
-// The blocks are the runs of two to four normal rows of one pair, in order, each row once; single contacts
-// and friction rows are in none. Each block points at its rows' forces.
-TEST(ContactBlocks, BlocksAreTheManifoldsOfTwoOrMoreContacts) {
-  dRandSetSeed(5);
-  const Manifolds P(12, 40, dReal(1e-3));
-  std::vector<dReal> forces(P.m);
-  std::vector<dReal *> force(P.m);
-  for (int i = 0; i < P.m; ++i) force[i] = &forces[i];
-  dxArena arena;
-  dxContactBlocks blocks;
-  dxFindContactBlocks(&arena, P.problem(), P.invMass.data(), P.invI.data(), force.data(), P.nb + 8, &blocks);
-  // Pairs c with c % 4 = 1, 2, 3 have 2, 3, 4 contacts.
-  ASSERT_EQ(blocks.count, 30);
-  std::vector<int> inBlocks(P.m, 0);
-  for (int b = 0; b < blocks.count; ++b) {
-    const dxContactBlock &c = blocks.block[b];
-    EXPECT_EQ(c.n, 2 + b % 3);
-    for (int k = 0; k < dxContactBlockRows; ++k) {
-      const int row = blocks.rowsOf[4 * b + k];
-      if (k >= c.n) {
-        EXPECT_EQ(row, -1);
-        continue;
-      }
-      ++inBlocks[row];
-      EXPECT_EQ(c.force[k], &forces[row]);
-      EXPECT_EQ(P.findex[row], -1);
-      EXPECT_EQ(P.jb[2 * row], c.body1 / 8);
-      EXPECT_EQ(P.jb[2 * row + 1] >= 0 ? P.jb[2 * row + 1] : P.nb + 8, c.body2 / 8);
-      if (k > 0) {
-        EXPECT_GT(row, blocks.rowsOf[4 * b + k - 1]);
-      }
-    }
+// The head of block b of either kind: the face blocks first, then the general ones.
+struct BlockHead {
+  int body1, body2, n;
+  dReal *const *force;
+  const int *rows;
+};
+BlockHead headOf(const dxContactBlocks &blocks, int b) {
+  if (b < blocks.faceCount) {
+    const dxFaceBlock &c = blocks.face[b];
+    return BlockHead{c.body1, c.body2, c.n, c.force, blocks.faceRowsOf + 4 * b};
   }
-  int rows = 0;
-  for (int i = 0; i < P.m; ++i) {
-    EXPECT_LE(inBlocks[i], 1);
-    rows += inBlocks[i];
-  }
-  EXPECT_EQ(rows, 10 * (2 + 3 + 4));
+  const dxContactBlock &c = blocks.block[b - blocks.faceCount];
+  return BlockHead{c.body1, c.body2, c.n, c.force, blocks.rowsOf + 4 * (b - blocks.faceCount)};
+}
 
-  // Passes over the blocks alone (some manifolds pull apart, so that the exact small solves run) leave every
-  // force non-negative and the padding rows' forces at exactly 0, and the accumulators' spare slot at 0.
-  std::vector<dReal> fc(8 * (P.nb + 9), 0);
-  for (int pass = 0; pass < 3; ++pass) dxSweepContactBlocks(blocks, fc.data());
-  int zero = 0;
-  for (int b = 0; b < blocks.count; ++b)
-    for (int k = 0; k < dxContactBlockRows; ++k) {
-      const dReal f = *blocks.block[b].force[k];
-      if (k >= blocks.block[b].n) {
-        EXPECT_EQ(f, 0);
-      } else {
-        EXPECT_GE(f, 0);
-        zero += f == 0;
+// Each row's first linear entry moved by a part in 10^6: the manifolds no longer share their direction.
+void bendNormals(Manifolds &P) {
+  for (int i = 0; i < P.m; ++i) P.J[12 * i] += dReal(1e-6) * (1 + dReal(i % 5));
+}
+
+// The blocks are the runs of two to four normal rows of one pair, in order, each row once; single contacts
+// and friction rows are in none. Each block points at its rows' forces. A manifold whose rows share their
+// direction is a face block, any other a general one.
+TEST(ContactBlocks, BlocksAreTheManifoldsOfTwoOrMoreContacts) {
+  for (int bent = 0; bent < 2; ++bent) {
+    dRandSetSeed(5);
+    Manifolds P(12, 40, dReal(1e-3));
+    if (bent) bendNormals(P);
+    std::vector<dReal> forces(P.m);
+    std::vector<dReal *> force(P.m);
+    for (int i = 0; i < P.m; ++i) force[i] = &forces[i];
+    dxArena arena;
+    dxContactBlocks blocks;
+    dxFindContactBlocks(&arena, P.problem(), P.invMass.data(), P.invI.data(), force.data(), P.nb + 8, &blocks);
+    // Pairs c with c % 4 = 1, 2, 3 have 2, 3, 4 contacts.
+    ASSERT_EQ(bent ? blocks.count : blocks.faceCount, 30);
+    ASSERT_EQ(bent ? blocks.faceCount : blocks.count, 0);
+    std::vector<int> inBlocks(P.m, 0);
+    for (int b = 0; b < 30; ++b) {
+      const BlockHead c = headOf(blocks, b);
+      EXPECT_EQ(c.n, 2 + b % 3);
+      for (int k = 0; k < dxContactBlockRows; ++k) {
+        const int row = c.rows[k];
+        if (k >= c.n) {
+          EXPECT_EQ(row, -1);
+          continue;
+        }
+        ++inBlocks[row];
+        EXPECT_EQ(c.force[k], &forces[row]);
+        EXPECT_EQ(P.findex[row], -1);
+        EXPECT_EQ(P.jb[2 * row], c.body1 / 8);
+        EXPECT_EQ(P.jb[2 * row + 1] >= 0 ? P.jb[2 * row + 1] : P.nb + 8, c.body2 / 8);
+        if (k > 0) {
+          EXPECT_GT(row, c.rows[k - 1]);
+        }
       }
     }
-  EXPECT_GT(zero, 0);
-  for (int e = 0; e < 8; ++e) EXPECT_EQ(fc[8 * (P.nb + 8) + e], 0);
+    int rows = 0;
+    for (int i = 0; i < P.m; ++i) {
+      EXPECT_LE(inBlocks[i], 1);
+      rows += inBlocks[i];
+    }
+    EXPECT_EQ(rows, 10 * (2 + 3 + 4));
+
+    // Passes over the blocks alone (some manifolds pull apart, so that the exact small solves run) leave
+    // every force non-negative and the padding rows' forces at exactly 0, and the accumulators' spare slot
+    // at 0.
+    std::vector<dReal> fc(8 * (P.nb + 9), 0);
+    for (int pass = 0; pass < 3; ++pass) dxSweepContactBlocks(blocks, fc.data(), pass == 1);
+    int zero = 0;
+    for (int b = 0; b < 30; ++b) {
+      const BlockHead c = headOf(blocks, b);
+      for (int k = 0; k < dxContactBlockRows; ++k) {
+        const dReal f = *c.force[k];
+        if (k >= c.n) {
+          EXPECT_EQ(f, 0);
+        } else {
+          EXPECT_GE(f, 0);
+          zero += f == 0;
+        }
+      }
+    }
+    EXPECT_GT(zero, 0);
+    for (int e = 0; e < 8; ++e) EXPECT_EQ(fc[8 * (P.nb + 8) + e], 0);
+  }
+}
+
+// A face block's visit (the rows' common linear entries kept once) and a general block's agree: passes over
+// the face blocks of manifolds and over the general blocks of the same manifolds with their normals bent
+// by parts in 10^6 leave the same forces and accumulators to a few parts in 10^5.
+TEST(ContactBlocks, FaceAndGeneralVisitsAgree) {
+  dRandSetSeed(7);
+  Manifolds P(12, 40, dReal(1e-2));
+  Solution pass[2];
+  for (int bent = 0; bent < 2; ++bent) {
+    if (bent) bendNormals(P);
+    std::vector<dReal> forces(P.m, 0);
+    std::vector<dReal *> force(P.m);
+    for (int i = 0; i < P.m; ++i) force[i] = &forces[i];
+    dxArena arena;
+    dxContactBlocks blocks;
+    dxFindContactBlocks(&arena, P.problem(), P.invMass.data(), P.invI.data(), force.data(), P.nb + 8, &blocks);
+    ASSERT_EQ(bent ? blocks.count : blocks.faceCount, 30);
+    std::vector<dReal> fc(8 * (P.nb + 9), 0);
+    for (int k = 0; k < 4; ++k) dxSweepContactBlocks(blocks, fc.data(), k % 2 == 1);
+    pass[bent] = Solution{forces, fc};
+  }
+  EXPECT_GT(largestMagnitude(pass[0].lambda), 0.1);
+  EXPECT_LT(largestDifference(pass[1].lambda, pass[0].lambda), 5e-5 * largestMagnitude(pass[0].lambda));
+  EXPECT_LT(largestDifference(pass[1].fc, pass[0].fc), 5e-5 * largestMagnitude(pass[0].fc));
 }
 
 // With many sweeps the blocks reach the solution that many plain sweeps reach (the problem is strictly
 // convex through the CFM, so it has one), cold and warm started, with and without friction; some
 // contacts pull apart, so that the blocks' exact small solves are met too.
 TEST(ContactBlocks, ReachTheSolutionOfManyPlainSweeps) {
-  for (int friction = 0; friction < 2; ++friction) {
+  for (int test = 0; test < 4; ++test) {
+    const int friction = test % 2, bent = test / 2;  // bent: general blocks in place of face blocks
     dRandSetSeed(11 + friction);
-    const Manifolds P(16, 40, dReal(0.05), friction != 0);
+    Manifolds P(16, 40, dReal(0.05), friction != 0);
+    if (bent) bendNormals(P);
     const Solution reference = solveRowByRow(P, 3000);
     const Solution blocked = solveBatched(P, 600, true);
     const double scale = largestMagnitude(reference.lambda);
-    EXPECT_LT(largestDifference(blocked.lambda, reference.lambda), 2e-3 * scale) << "friction " << friction;
+    EXPECT_LT(largestDifference(blocked.lambda, reference.lambda), 2e-3 * scale)
+        << "friction " << friction << " bent " << bent;
     EXPECT_LT(largestDifference(blocked.fc, reference.fc), 2e-3 * largestMagnitude(reference.fc));
     int zero = 0;
     for (int i = 0; i < P.m; ++i) zero += P.findex[i] < 0 && reference.lambda[i] == 0;
