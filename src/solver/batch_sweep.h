@@ -3,8 +3,8 @@
 // defined the lane type V with zero, splat, load, store, madd (a b + c), vmin, vmax, select, isZero,
 // absolute, loadBodies and storeBodies (the 8x8 transposes between eight bodies' accumulators and eight lane
 // vectors), loadTwelves (the same for twelve consecutive values per lane), frictionLanes and normalForces,
-// and the batch's staging record dxLaneSources and shuffleBatchOrder are in scope; so it has no include guard
-// and includes nothing itself.
+// and the batch's staging record dxLaneSources is in scope; so it has no include guard and includes nothing
+// itself.
 
 // The setup of an item's rows, eight lanes at once (Rows = 1 for a batch of its own, 3 for a triple, whose
 // batches' lanes share their bodies), from the rows as the joints wrote them (src): M^-1 J^T, the relaxed
@@ -162,15 +162,10 @@ inline void prefetchBatch(const dxRowBatch &b) {
 #endif
 }
 
-// The order is reshuffled before every eighth sweep (0, 8, 16, ...), as row by row; firstIteration is the
-// number of the first of these sweeps in the solve. The over-relaxation pays off when successive sweeps
-// keep their order: reshuffled before every sweep, a hinged chain needs about 1.6 times the sweeps for the
-// same joint gap. order holds the count items (a batch b >= 0, a triple -1 - b).
-inline void sweepBatches(dxRowBatch *batch, int count, dReal *fc, int *order, int firstIteration,
-                         int num_iterations, std::uint32_t *seed) {
+// num_iterations passes over the count items in `order` (a batch b >= 0, a triple -1 - b).
+inline void sweepBatches(dxRowBatch *batch, int count, dReal *fc, const int *order, int num_iterations) {
   const unsigned char *firstBatch = reinterpret_cast<const unsigned char *>(batch);
-  for (int iteration = firstIteration; iteration < firstIteration + num_iterations; ++iteration) {
-    if ((iteration & 7) == 0) shuffleBatchOrder(count, order, seed);
+  for (int iteration = 0; iteration < num_iterations; ++iteration) {
     for (int pos = 0; pos < count; ++pos) {
       if (pos + 1 < count) {
         const int ahead = order[pos + 1];

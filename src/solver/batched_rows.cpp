@@ -7,6 +7,7 @@
 #include "solver/batched_rows.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -260,8 +261,7 @@ inline void loadTwelves(const dReal *const src[kBatchLanes], V out[12]) {
 
 namespace {
 
-typedef void (*BatchSweepFn)(dxRowBatch *batch, int count, dReal *fc, int *order, int firstIteration,
-                             int num_iterations, std::uint32_t *seed);
+typedef void (*BatchSweepFn)(dxRowBatch *batch, int count, dReal *fc, const int *order, int num_iterations);
 
 BatchSweepFn batchSweepOf(dxBatchPath path) {
 #if defined(KYN_BATCH_AVX2)
@@ -343,12 +343,14 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
   int count = 0, colours = 0, items = 0;
   out->slotOf = arena->allocArray<int>(rows);
   out->item = arena->allocArray<int>(rows);
+  int *itemColour = arena->allocArray<int>(rows);
   int *rowOf = arena->allocArray<int>((size_t)kBatchLanes * rows);
-  // Opens `batches` batches (1, or 3 for a triple) and lists them as an item.
-  auto openNext = [&](int batches) {
+  // Opens `batches` batches (1, or 3 for a triple) of a colour (kColours: none) and lists them as an item.
+  auto openNext = [&](int batches, int colour) {
     for (int lane = 0; lane < kBatchLanes * batches; ++lane) rowOf[kBatchLanes * count + lane] = -1;
     const int first = count;
     count += batches;
+    itemColour[items] = colour;
     out->item[items++] = batches == 1 ? first : -1 - first;
     return first;
   };
@@ -374,7 +376,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
     }
     int first, lane;
     if (colour == kColours) {
-      first = openNext(unitRows);
+      first = openNext(unitRows, kColours);
       lane = 0;
     } else {
       int *open = contact ? openTriple : openBatch;
@@ -382,7 +384,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
       if (open[colour] < 0) {
         colours += !colourUsed[colour];
         colourUsed[colour] = true;
-        open[colour] = openNext(unitRows);
+        open[colour] = openNext(unitRows, colour);
         lanes[colour] = 0;
       }
       first = open[colour];
@@ -396,6 +398,25 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
     }
     i += unitRows;
   }
+
+  // The groups of items that share no body: one per colour, in colour order, and one for each item without
+  // a colour; each group's items in the order they were opened.
+  int groupOfColour[kColours];
+  int groups = 0;
+  for (int c = 0; c < kColours; ++c) groupOfColour[c] = colourUsed[c] ? groups++ : -1;
+  int *groupOf = arena->allocArray<int>(items > 0 ? items : 1);
+  for (int it = 0; it < items; ++it) groupOf[it] = itemColour[it] < kColours ? groupOfColour[itemColour[it]] : groups++;
+  int *groupStart = arena->allocArray<int>(groups + 1);
+  std::memset(groupStart, 0, sizeof(int) * (groups + 1));
+  for (int it = 0; it < items; ++it) ++groupStart[groupOf[it] + 1];
+  for (int g = 0; g < groups; ++g) groupStart[g + 1] += groupStart[g];
+  int *grouped = arena->allocArray<int>(items > 0 ? items : 1);
+  int *fillAt = arena->allocArray<int>(groups > 0 ? groups : 1);
+  std::memcpy(fillAt, groupStart, sizeof(int) * groups);
+  for (int it = 0; it < items; ++it) grouped[fillAt[groupOf[it]]++] = out->item[it];
+  out->groups = groups;
+  out->groupStart = groupStart;
+  out->grouped = grouped;
 
   out->items = items;
   out->count = count;
@@ -482,10 +503,27 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
   }
 }
 
-void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIteration, int num_iterations,
-                       std::uint32_t *seed) {
-  batchSweepOf(dxCurrentBatchPath())(batches.batch, batches.items, fc, order, firstIteration, num_iterations,
-                                     seed);
+void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int *groupOrder, int firstIteration,
+                       int num_iterations, std::uint32_t *seed) {
+  const BatchSweepFn sweep = batchSweepOf(dxCurrentBatchPath());
+  const int end = firstIteration + num_iterations;
+  for (int iteration = firstIteration; iteration < end;) {
+    // The order is reshuffled before every eighth sweep (0, 8, 16, ...), as row by row; firstIteration is
+    // the number of the first of these sweeps in the solve. The over-relaxation pays off when successive
+    // sweeps keep their order: reshuffled before every sweep, a hinged chain needs about 1.6 times the
+    // sweeps for the same joint gap.
+    if ((iteration & 7) == 0) {
+      shuffleBatchOrder(batches.groups, groupOrder, seed);
+      int at = 0;
+      for (int k = 0; k < batches.groups; ++k) {
+        const int g = groupOrder[k];
+        for (int it = batches.groupStart[g]; it < batches.groupStart[g + 1]; ++it) order[at++] = batches.grouped[it];
+      }
+    }
+    const int run = std::min(end - iteration, 8 - (iteration & 7));
+    sweep(batches.batch, batches.items, fc, order, run);
+    iteration += run;
+  }
 }
 
 void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
@@ -514,16 +552,18 @@ void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dR
     dxFindContactBlocks(arena, p, invMass, invI, force, nb + kBatchLanes, &s->blocks);
   }
   s->order = arena->allocArray<int>(s->batches.items > 0 ? s->batches.items : 1);
-  std::memcpy(s->order, s->batches.item, sizeof(int) * s->batches.items);
+  std::memcpy(s->order, s->batches.grouped, sizeof(int) * s->batches.items);
+  s->groupOrder = arena->allocArray<int>(s->batches.groups > 0 ? s->batches.groups : 1);
+  for (int g = 0; g < s->batches.groups; ++g) s->groupOrder[g] = g;
 }
 
 void dxSweepBatchedSolve(dxBatchedSolve &s, int firstIteration, int num_iterations, std::uint32_t *seed) {
   if (s.blocks.count + s.blocks.faceCount == 0) {
-    dxSweepRowBatches(s.batches, s.acc, s.order, firstIteration, num_iterations, seed);
+    dxSweepRowBatches(s.batches, s.acc, s.order, s.groupOrder, firstIteration, num_iterations, seed);
     return;
   }
   for (int iteration = firstIteration; iteration < firstIteration + num_iterations; ++iteration) {
-    dxSweepRowBatches(s.batches, s.acc, s.order, iteration, 1, seed);
+    dxSweepRowBatches(s.batches, s.acc, s.order, s.groupOrder, iteration, 1, seed);
     dxSweepContactBlocks(s.blocks, s.acc, (iteration & 1) != 0);
   }
 }

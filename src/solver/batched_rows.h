@@ -55,6 +55,9 @@ struct dxRowBatches {
   int *slotOf = nullptr;   // m: lane 8 b + lane of each row
   int items = 0;           // batches of their own and triples
   int *item = nullptr;     // items, in the order the batches were opened
+  int groups = 0;          // groups of items that share no body: a colour's, or an item without a colour
+  int *groupStart = nullptr;  // groups + 1: group g is grouped[groupStart[g] .. groupStart[g + 1])
+  int *grouped = nullptr;     // the items group by group
 };
 
 // Colours the rows of p into groups of rows that share no body, greedily in row order (each row, or each
@@ -68,18 +71,22 @@ struct dxRowBatches {
 void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
                        const bool *bodyIsStatic, dxArena *arena, dxRowBatches *out, dReal *fc);
 
-// The sweeps over the batches: num_iterations passes, each over all items in an order reshuffled before
-// every eighth sweep of the solve (firstIteration numbers the first of these passes in it) from the generator
-// state `seed` (advanced), each batch solved as eight independent projected Gauss-Seidel row updates (a
-// triple's three rows in turn in each lane). fc holds the accumulators of the island's nb bodies and the 16
-// spare slots after them (8 per slot, linear 0..2, angular 4..6), with the start forces' velocity changes on
-// entry; order holds the items in some order, which the shuffles permute.
-void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int firstIteration, int num_iterations,
-                       std::uint32_t *seed);
+// The sweeps over the batches: num_iterations passes, each over all items group after group, the groups in
+// an order reshuffled before every eighth sweep of the solve (firstIteration numbers the first of these
+// passes in it) from the generator state `seed` (advanced), each batch solved as eight independent projected
+// Gauss-Seidel row updates (a triple's three rows in turn in each lane). A group's items share no body, so
+// that one item's loads of its bodies' accumulators need not wait for the stores of the item before, and
+// their order within the group does not change the result. fc holds the accumulators of the island's nb
+// bodies and the 16 spare slots after them (8 per slot, linear 0..2, angular 4..6), with the start forces'
+// velocity changes on entry; groupOrder holds the groups in some order, which the shuffles permute, and
+// order gets the items in the order of the groups (both batches.items and batches.groups long).
+void dxSweepRowBatches(dxRowBatches &batches, dReal *fc, int *order, int *groupOrder, int firstIteration,
+                       int num_iterations, std::uint32_t *seed);
 
 // A batched solve in three parts, for a solver that interleaves the batches' sweeps with work of its own on
 // the same accumulators: begin (the batches, acc = M^-1 J^T lambda0 with the spare slots after the bodies,
-// the visiting order; from the arena), any number of dxSweepRowBatches over batches, acc and order, then end
+// the visiting order; from the arena), any number of dxSweepRowBatches over batches, acc, order and
+// groupOrder, then end
 // (each row's lambda, and fc = acc for the nb bodies). With contactBlocks the manifolds' normal rows are
 // also solved as contact blocks (solver/contact_blocks.h) on the forces their lanes keep, and
 // dxSweepBatchedSolve sweeps the batches and then the blocks.
@@ -88,6 +95,7 @@ struct dxBatchedSolve {
   dxContactBlocks blocks;
   dReal *acc;
   int *order;
+  int *groupOrder;
   int nb;
 };
 void dxBeginBatchedSolve(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w,
