@@ -24,24 +24,29 @@
 using namespace kyn_scenes;
 
 int main(int argc, char **argv) {
-  int sweeps = 18, seeds = 4, steps = 600, blocks = 0;
-  double tolerance = 1e-4;
+  int sweeps = 18, seeds = 4, steps = 600, blocks = 0, batched = 1, maxSweeps = 100;
+  double tolerance = 1e-4, warm = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--sweeps")) sweeps = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--tolerance")) tolerance = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--seeds")) seeds = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--steps")) steps = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--blocks")) blocks = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--batched")) batched = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--max")) maxSweeps = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--warm")) warm = std::atof(argv[i + 1]);
   }
   dInitKYN2(0);
   const SceneDef *def = findScene("pyramid20");
-  double sumDrift = 0, worstDrift = 0, sumMs = 0;
+  double sumDrift = 0, worstDrift = 0, sumMs = 0, sumSweeps = 0;
+  int within = 0;  // seeds whose drift is the scene's 0.015 m or less
   for (int seed = 0; seed < seeds; ++seed) {
-    dRandSetSeed(0);
+    dRandSetSeed(batched ? 0 : unsigned(seed));
     Scene *s = def->build();
-    dWorldSetQuickStepWarmStart(s->world, 1);
+    dWorldSetQuickStepWarmStart(s->world, dReal(warm));
     dWorldSetQuickStepJointBlocks(s->world, 1);
-    dWorldSetQuickStepBatchedRows(s->world, 1);
+    dWorldSetQuickStepBatchedRows(s->world, batched);
+    dWorldSetQuickStepMaxIterations(s->world, maxSweeps);
     dWorldSetQuickStepNumIterations(s->world, sweeps);
     dWorldSetQuickStepContactBlocks(s->world, blocks);
     if (tolerance > 0) dWorldSetQuickStepTolerance(s->world, dReal(tolerance));
@@ -72,11 +77,15 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     sumDrift += drift;
     sumMs += ms;
+    sumSweeps += double(sweepsRun) / steps;
+    within += drift <= 0.015;
     if (drift > worstDrift) worstDrift = drift;
     delete s;
   }
-  std::printf("summary sweeps=%d tolerance=%g blocks=%d mean_drift=%.4f worst_drift=%.4f mean_ms=%.3f\n", sweeps,
-              tolerance, blocks, sumDrift / seeds, worstDrift, sumMs / seeds);
+  std::printf("summary sweeps=%d tolerance=%g blocks=%d batched=%d warm=%g mean_drift=%.4f worst_drift=%.4f "
+              "within_0.015=%d/%d sweeps_per_step=%.1f mean_ms=%.3f\n",
+              sweeps, tolerance, blocks, batched, warm, sumDrift / seeds, worstDrift, within, seeds,
+              sumSweeps / seeds, sumMs / seeds);
   dCloseKYN();
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <kyn/kyn.h>
@@ -61,6 +63,74 @@ TEST_F(WarmStart, ContactMemoryFindsTheNearestContactOfThePair) {
   EXPECT_FALSE(memory.find(b, c, p[2], p[2], 0.05f, force));
   memory.beginStep();
   EXPECT_FALSE(memory.find(a, b, p[0], p[0], 0.05f, force));
+}
+
+// The memory against a plain list of last step's contacts searched in full, over steps whose pairs come in
+// any order and interleaved, a pair's contacts in one or several runs of any length, the points on a grid
+// fine enough that several lie within reach and often on the same point (equally near: the one stored
+// last wins).
+TEST_F(WarmStart, ContactMemoryAgreesWithAFullSearch) {
+  struct Stored {
+    const dxGeom *g1, *g2;
+    dReal p1[3], p2[3], force[3];
+  };
+  dxContactMemory memory;
+  std::vector<Stored> last, current;
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const dReal reach = 0.05f;
+  long found = 0, lookups = 0;
+  for (int step = 0; step < 40; ++step) {
+    memory.beginStep();
+    last.swap(current);
+    current.clear();
+    const int pairs = 1 + int(next() % 90);
+    for (int c = 0; c < 4 * pairs; ++c) {
+      // Mostly the same pair as the contact before, sometimes another one, old or new.
+      const bool samePair = !current.empty() && next() % 4 != 0;
+      Stored s;
+      s.g1 = samePair ? current.back().g1 : reinterpret_cast<const dxGeom *>(uintptr_t(16 * (1 + next() % 40)));
+      s.g2 = samePair ? current.back().g2 : reinterpret_cast<const dxGeom *>(uintptr_t(16 * (41 + next() % 3)));
+      for (int k = 0; k < 3; ++k) {
+        s.p1[k] = dReal(next() % 4) * dReal(0.02);
+        s.p2[k] = s.p1[k] + dReal(next() % 2) * dReal(0.03);
+        s.force[k] = dReal(next() % 1000);
+      }
+      // The memory is asked before the contact is stored, as a step does.
+      const Stored *expected = nullptr;
+      dReal nearest = 0;
+      for (auto it = last.rbegin(); it != last.rend(); ++it) {
+        if (it->g1 != s.g1 || it->g2 != s.g2) continue;
+        dReal d1 = 0, d2 = 0;
+        for (int k = 0; k < 3; ++k) {
+          d1 += (it->p1[k] - s.p1[k]) * (it->p1[k] - s.p1[k]);
+          d2 += (it->p2[k] - s.p2[k]) * (it->p2[k] - s.p2[k]);
+        }
+        if (d1 > reach * reach || d2 > reach * reach) continue;
+        if (expected == nullptr || d1 + d2 < nearest) {
+          expected = &*it;
+          nearest = d1 + d2;
+        }
+      }
+      dReal force[3];
+      const bool hit = memory.find(s.g1, s.g2, s.p1, s.p2, reach, force);
+      ASSERT_EQ(hit, expected != nullptr) << "step " << step << " contact " << c;
+      if (hit) {
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(force[k], expected->force[k]) << "step " << step << " contact " << c;
+        ++found;
+      }
+      ++lookups;
+      memory.store(s.g1, s.g2, s.p1, s.p2, s.force);
+      current.push_back(s);
+    }
+    ASSERT_EQ(memory.lookups(), 4 * pairs);
+  }
+  // The case is only a test if both outcomes are common.
+  EXPECT_GT(found, lookups / 10);
+  EXPECT_LT(found, lookups * 9 / 10);
 }
 
 // A column of boxes on the ground, its contacts re-created every step with the geoms in either order.
@@ -142,6 +212,32 @@ TEST_F(WarmStart, ColumnOfBoxesStaysUpWhenContactsCarryTheirForces) {
   EXPECT_LT(warm, 0.002 * (n + 1));  // about the surface layer per contact
   EXPECT_LT(warmAlternating, 0.002 * (n + 1));
   EXPECT_GT(warm, 0);
+}
+
+// Once a stack has stepped at its size, the memory of its contacts takes nothing more from the heap, also
+// when the host reports the pairs in an order that changes from step to step.
+TEST_F(WarmStart, ContactMemoryStepsWithoutAllocatingAtItsSize) {
+  static size_t allocations = 0;
+  dSetAllocHandler([](size_t size) {
+    ++allocations;
+    return std::malloc(size);
+  });
+  dSetReallocHandler([](void *ptr, size_t, size_t size) {
+    ++allocations;
+    return std::realloc(ptr, size);
+  });
+  dSetFreeHandler([](void *ptr, size_t) { std::free(ptr); });
+  {
+    Column c(6);
+    dWorldSetQuickStepWarmStart(c.world, 1);
+    c.sink(4, true);
+    allocations = 0;
+    c.sink(30, true);
+    EXPECT_EQ(allocations, 0u);
+  }
+  dSetAllocHandler(nullptr);
+  dSetReallocHandler(nullptr);
+  dSetFreeHandler(nullptr);
 }
 
 // A contact the host fills in by hand, without geoms, has nothing the memory could find it by: it starts
