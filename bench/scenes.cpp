@@ -2,7 +2,7 @@
 //
 //   kyn_bench_scenes [--best|--local N] [SCENE...]  SCENE = pyramid20, spheres8k, chain100, chain100-step,
 //                                                   pyramid20-fast1, chain100-fast1, car; none: all
-//   kyn_bench_scenes --scaling [--batched] [--local N] [--side N]... [--svg FILE]
+//   kyn_bench_scenes --scaling [--batched] [--local N [--local-only]] [--side N]... [--svg FILE]
 //                                             cost per body of 1k, 4k, 16k and 64k spheres in an arena
 //
 // Each scene prints one line of key=value fields:
@@ -23,7 +23,8 @@
 // step with batched rows (kyn/extensions.h) instead of the default row-by-row sweeps.
 // --local N sweeps large islands in local order, N sweeps of a block in a row (kyn/extensions.h): in the
 // scaling runs each size is run again that way (its own line and a fourth series in the plot), and, without
-// --best, the scenes run that way (local_sweeps=N added to each line).
+// --best, the scenes run that way (local_sweeps=N added to each line). --local-only leaves out the scaling runs
+// of the default form (for profiling the local one alone).
 
 #include <algorithm>
 #include <chrono>
@@ -255,7 +256,7 @@ bool writeScalingSvg(const char *path, const std::vector<ScalingResult> &results
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool best = false, scaling = false, batched = false;
+  bool best = false, scaling = false, batched = false, localOnly = false;
   int local = 0;
   const char *svg = nullptr;
   std::vector<int> sides;
@@ -267,6 +268,10 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(argv[i], "--scaling") == 0) {
       scaling = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--local-only") == 0) {
+      localOnly = true;
       continue;
     }
     if (std::strcmp(argv[i], "--batched") == 0) {
@@ -314,12 +319,18 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
     };
     for (int side : sides) {
-      results.push_back(runScaling(side, batched, 0));
-      print(results.back(), 0);
+      if (!localOnly || local <= 0) {
+        results.push_back(runScaling(side, batched, 0));
+        print(results.back(), 0);
+      }
       if (local > 0) {
         localResults.push_back(runScaling(side, batched, local));
         print(localResults.back(), local);
       }
+    }
+    if (svg && results.empty()) {
+      std::fprintf(stderr, "--svg draws the default form's series too: leave out --local-only\n");
+      return 1;
     }
     if (svg && !writeScalingSvg(svg, results, localResults, local)) {
       std::fprintf(stderr, "cannot write %s\n", svg);

@@ -14,13 +14,19 @@
 #include "world/records.h"
 
 void dInternalHandleAutoDisabling(dxWorld *world, dReal stepsize) {
-  for (dxBody *bb = world->firstbody; bb; bb = static_cast<dxBody *>(bb->next)) {
-    // Bodies flying free are never put to sleep.
-    if (bb->firstjoint == nullptr) continue;
-    if ((bb->flags & (dxBodyAutoDisable | dxBodyDisabled)) != dxBodyAutoDisable) continue;
-    if (bb->adis.average_samples == 0) continue;
+  for (dxBody *bb = world->firstbody; bb; bb = static_cast<dxBody *>(bb->next)) dxHandleAutoDisabling(bb, stepsize);
+}
 
-    dUASSERT(bb->average_counter < bb->adis.average_samples, "buffer overflow in %s()");
+void dxHandleAutoDisabling(dxBody *bb, dReal stepsize) {
+  {
+    // Bodies flying free are never put to sleep.
+    if (bb->firstjoint == nullptr) return;
+    if ((bb->flags & (dxBodyAutoDisable | dxBodyDisabled)) != dxBodyAutoDisable) return;
+    if (bb->adis.average_samples == 0) return;
+
+    // The check is reported as the world pass's own, which is the one a host calls through the steps.
+    if (dUNLIKELY(bb->average_counter >= bb->adis.average_samples))
+      dDebug(d_ERR_UASSERT, "buffer overflow in %s()", "dInternalHandleAutoDisabling");
 
     // Ring buffers of the last average_samples velocities.
     dReal *lsample = bb->average_lvel_buffer[bb->average_counter];

@@ -34,9 +34,6 @@ void dxWorldReleaseStepArena(dxWorld *world) {
 void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper) {
   if (world->nb == 0) return;
 
-  // Judge the velocities left by the previous step before anything moves.
-  dInternalHandleAutoDisabling(world, stepsize);
-
   dxArena *arena = dxWorldStepArena(world);
   const dxArena::Mark start = arena->mark();
 
@@ -47,7 +44,12 @@ void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper) {
   dxJoint **joint = arena->allocArray<dxJoint *>(worldJoints > 0 ? worldJoints : 1);
   dxBody **stack = arena->allocArray<dxBody *>(stackCapacity > 0 ? stackCapacity : 1);
 
-  for (dxBody *b = world->firstbody; b; b = static_cast<dxBody *>(b->next)) b->tag = 0;
+  // Auto-disable judges the velocities left by the previous step before anything moves; it reads and
+  // writes each body alone, so the same pass over the list clears the bodies' tags.
+  for (dxBody *b = world->firstbody; b; b = static_cast<dxBody *>(b->next)) {
+    dxHandleAutoDisabling(b, stepsize);
+    b->tag = 0;
+  }
   for (dxJoint *j = world->firstjoint; j; j = static_cast<dxJoint *>(j->next)) j->tag = 0;
 
   for (dxBody *bb = world->firstbody; bb; bb = static_cast<dxBody *>(bb->next)) {

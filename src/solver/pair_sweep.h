@@ -172,3 +172,50 @@ inline void sweepRowsPaired(int m, const dxQuickRow *row, dReal *lambda, dReal *
   }
   if (num_iterations > 0) clearPairs(m, order);
 }
+
+// The local sweeps of sweepRowsLocally with the rows of each block visited two at a time where they may be:
+// the same visits in the same order, so the same results. The pairs of a block are marked after each of
+// its shuffles and stay marked in its part of the order until the next; the order is left unmarked.
+inline void sweepRowsLocallyPaired(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order,
+                                   int *blockOrder, int num_iterations, int local) {
+  const int blocks = localBlockCount(m);
+  for (int i = 0; i < m; ++i) order[i] = i;
+  for (int b = 0; b < blocks; ++b) blockOrder[b] = b;
+  // Positions visited between two rounds of fetches of the next block's records.
+  const int chunk = 32;
+  for (int first = 0; first < num_iterations; first += local) {
+    const int sweeps = num_iterations - first < local ? num_iterations - first : local;
+    shuffleOrder(blocks, blockOrder);
+    for (int visit = 0; visit < blocks; ++visit) {
+      const int b = blockOrder[visit];
+      const int begin = localBlockStart(m, blocks, b), end = localBlockStart(m, blocks, b + 1);
+      const int n = end - begin;
+      int *blockRows = order + begin;
+      // The next block's records are fetched into the level-2 cache while this one is swept, as in
+      // sweepRowsLocally: a line or two per position visited.
+      const char *nextFrom = nullptr, *nextEnd = nullptr;
+      if (visit + 1 < blocks) {
+        const int nb = blockOrder[visit + 1];
+        nextFrom = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb));
+        nextEnd = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb + 1));
+      }
+      const int linesPerChunk = (sweeps > 1 ? 1 : 2) * chunk;
+      for (int s = 0; s < sweeps; ++s) {
+        if (((first + s) & 7) == 0 && n >= 2) {
+          clearPairs(n, blockRows);
+          shuffleOrder(n, blockRows);
+          markPairs(n, row, blockRows);
+        }
+        const int fetchedAhead = n - kPrefetchDistance - 1;
+        int pos = 0;
+        while (pos < fetchedAhead) {
+          const int until = pos + chunk < fetchedAhead ? pos + chunk : fetchedAhead;
+          pos = visitPositions<true>(pos, until, row, lambda, fc, blockRows);
+          for (int l = 0; l < linesPerChunk && nextFrom < nextEnd; ++l, nextFrom += 64) __builtin_prefetch(nextFrom, 0, 2);
+        }
+        visitPositions<false>(pos, n, row, lambda, fc, blockRows);
+      }
+    }
+  }
+  if (num_iterations > 0) clearPairs(m, order);
+}

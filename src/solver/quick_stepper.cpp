@@ -365,7 +365,7 @@ dReal *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dRe
 
 void sweepLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
                   int num_iterations, int local) {
-  sweepRowsLocally<EightLaneRowKernel>(m, row, lambda, fc, order, blockOrder, num_iterations, local);
+  sweepRowsLocallyPaired(m, row, lambda, fc, order, blockOrder, num_iterations, local);
 }
 
 }  // namespace avx2
@@ -662,6 +662,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   const int m = rows.m;
   dIASSERT(m < (1 << 24));
 
+  dReal *cforce = nullptr;  // the constraint forces' velocity changes per unit time, 8 per body
   if (m > 0) {
     dReal *J = arena->allocArray<dReal>((size_t)kRawRow * m);
     const dxRowLayout layout = dxRowLayout::packed(J);
@@ -711,7 +712,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     if (warm) problem.lambda0 = dxWarmStartForces(world, arena, rows, layout, &contactKeys);
 
     dReal *lambda = arena->allocArray<dReal>(m);
-    dReal *cforce = arena->allocArray<dReal>(8 * nb);
+    cforce = arena->allocArray<dReal>(8 * nb);
     dxSweepTolerance tolerance;
     const bool toTolerance = world->qs.tolerance > 0 && m <= dxQuickLargeIslandRows;
     if (toTolerance) {
@@ -730,26 +731,26 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
       solveRows(problem, invMass, invI, &world->qs, arena, lambda, cforce, extra);
     world->qs.sweeps_run += toTolerance ? tolerance.sweepsRun : world->qs.num_iterations;
 
-    for (int i = 0; i < nb; ++i) {
-      if (i + dxPrefetchDistance < nb) {
-        const dxBody *ahead = body[i + dxPrefetchDistance];
-        dxPrefetchSpan(&ahead->invMass, &ahead->tacc[3]);
-      }
-      dxBody *b = body[i];
-      const dReal *f = cforce + 8 * i;
-      dAddScaledVector3(b->lvel, b->lvel, f, stepsize);
-      dAddScaledVector3(b->avel, b->avel, f + 4, stepsize);
-    }
-
     // Feedback: the force and torque each joint applied to its bodies over this step, world frame. The rows
     // the joints wrote are still as they wrote them.
     dxRowForces(rows, layout, lambda, nullptr);
     if (warm) dxKeepWarmStartForces(world, rows, layout, lambda, contactKeys);
   }
 
-  // External forces held over the step.
+  // The constraint forces, then the external forces, held over the step: one pass, each body's two updates
+  // in that order.
   for (int i = 0; i < nb; ++i) {
+    if (i + dxPrefetchDistance < nb) {
+      const dxBody *ahead = body[i + dxPrefetchDistance];
+      dxPrefetchSpan(&ahead->invMass, &ahead->invMass);
+      dxPrefetchSpan(&ahead->lvel, &ahead->tacc[3]);
+    }
     dxBody *b = body[i];
+    if (cforce) {
+      const dReal *f = cforce + 8 * i;
+      dAddScaledVector3(b->lvel, b->lvel, f, stepsize);
+      dAddScaledVector3(b->avel, b->avel, f + 4, stepsize);
+    }
     dAddScaledVector3(b->lvel, b->lvel, b->facc, stepsize * b->invMass);
     dScaleVector3(b->tacc, stepsize);
     dVector3 dw;

@@ -157,7 +157,8 @@ void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal
   for (int i = 0; i < nb; ++i) {
     if (i + dxPrefetchDistance < nb) {
       const dxBody *ahead = body[i + dxPrefetchDistance];
-      dxPrefetchSpan(&ahead->invMass, &ahead->tacc[3]);
+      dxPrefetchSpan(&ahead->invMass, &ahead->invMass);
+      dxPrefetchSpan(&ahead->lvel, &ahead->tacc[3]);
     }
     const dxBody *b = body[i];
     dReal *t = tmp1 + 8 * i;

@@ -2,6 +2,10 @@
 #ifndef KYN_SRC_WORLD_RECORDS_H
 #define KYN_SRC_WORLD_RECORDS_H
 
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
 #include <kyn/common.h>
 #include <kyn/mass.h>
 #include <kyn/objects.h>
@@ -110,13 +114,15 @@ struct dxWorld : public dBase {
   dxContactMemory *contactMemory;  // last step's contact forces for warm starting, or null (solver/warm_start.cpp)
 };
 
-struct dxBody : public dObject {
+// A body starts on a cache line, and what the island walk reads of it (its tag, joint list, flags and
+// inverse mass, which tells whether its joints take part) lies in that first line.
+struct alignas(64) dxBody : public dObject {
   dxJointNode *firstjoint;  // head of the body's joint-node list
   unsigned int flags;       // dxBody* bits
+  dReal invMass;            // 1 / mass.mass; 0 for a kinematic body
   dGeomID geom;             // head of the attached geoms, chained through dxGeom::body_next
   dMass mass;               // body frame; centre of mass at the body origin
   dMatrix3 invI;            // inverse of mass.I, body frame
-  dReal invMass;            // 1 / mass.mass; 0 for a kinematic body
   dxPosR posr;              // centre of mass and rotation body -> world
   dQuaternion q;            // orientation, same rotation as posr.R
   dVector3 lvel;            // linear velocity of the centre of mass (m/s), world frame
@@ -137,6 +143,20 @@ struct dxBody : public dObject {
 
   explicit dxBody(dxWorld *w) : dObject(w) {}
   ~dxBody() override {}
+
+  // Records on a line boundary, from dAlloc like every other record: the block is a line longer than the
+  // record, and the byte before the record holds how far into the block it starts (1 to 64).
+  static void *operator new(std::size_t size, std::align_val_t) {
+    unsigned char *block = static_cast<unsigned char *>(dAlloc(size + 64));
+    const std::size_t shift = 64 - (reinterpret_cast<std::uintptr_t>(block) & 63);
+    unsigned char *record = block + shift;
+    record[-1] = static_cast<unsigned char>(shift);
+    return record;
+  }
+  static void operator delete(void *ptr, std::size_t size, std::align_val_t) {
+    unsigned char *record = static_cast<unsigned char *>(ptr);
+    dFree(record - record[-1], size + 64);
+  }
 };
 
 #endif

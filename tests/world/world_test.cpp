@@ -206,8 +206,8 @@ TEST(World, ListsBodiesNewestFirstAndCountsThem) {
   dWorldDestroy(w);
 }
 
-// Every block is returned once, with its size: bodies with velocity rings, heap joints attached to them,
-// and joints already detached.
+// Every block is returned once, with its size: bodies with velocity rings (one destroyed on its own), heap
+// joints attached to them, and joints already detached.
 TEST(World, DestroyReturnsEveryBlockOnce) {
   MemoryLedger ledger;
   {
@@ -216,6 +216,8 @@ TEST(World, DestroyReturnsEveryBlockOnce) {
     dWorldSetAutoDisableFlag(w, 1);
     dBodyID a = dBodyCreate(w), b = dBodyCreate(w);
     dBodyCreate(w);
+    dBodyDestroy(dBodyCreate(w));
+    EXPECT_EQ(0, ledger.faults());
     dJointAttach(dJointCreateBall(w, nullptr), a, b);
     dJointAttach(dJointCreateBall(w, nullptr), nullptr, b);
     dJointCreateBall(w, nullptr);
