@@ -100,13 +100,18 @@ void implicitGyroscopicChange(const dReal I[12], const dReal w[3], dReal h, doub
 
 }  // namespace
 
-void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI, dReal h) {
+void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI, dReal h, dReal *invMass) {
+  // Each body's work reads and writes that body alone: one pass does all of it, body after body.
   for (int i = 0; i < nb; ++i) {
     if (i + dxPrefetchDistance < nb) {
       const dxBody *ahead = body[i + dxPrefetchDistance];
-      dxPrefetchSpan(&ahead->flags, &ahead->tacc[3]);
+      dxPrefetchSpan(&ahead->tag, &ahead->tacc[3]);
     }
     dxBody *b = body[i];
+    if (invMass) {
+      b->tag = i;
+      invMass[i] = b->invMass;
+    }
     dMatrix3 tmp;
     dMULTIPLY2_333(tmp, b->invI, b->posr.R);
     dMULTIPLY0_333(invI + 12 * i, b->posr.R, tmp);
@@ -124,9 +129,6 @@ void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *i
       dMULTIPLY0_331(tau, b->posr.R, IdwBody);
       dAddVectors3(b->tacc, b->tacc, tau);
     }
-  }
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
     if ((b->flags & dxBodyNoGravity) == 0) dAddScaledVector3(b->facc, b->facc, world->gravity, b->mass.mass);
   }
 }

@@ -8,12 +8,14 @@
 struct dxWorld;
 struct dxBody;
 
-// First part of every island step, in this order: the world-frame inverse inertia R invI R^T of each body
-// into invI (12 per body, dMatrix3 layout) together with the gyroscopic term of Euler's equations, stepped
+// First part of every island step, for each body in turn: the world-frame inverse inertia R invI R^T into
+// invI (12 per body, dMatrix3 layout) together with the gyroscopic term of Euler's equations, stepped
 // implicitly over the step h and entered as the torque that gives its change of angular velocity, added to the
-// torque accumulator of each body that asks for it; then gravity (mass * world gravity) added to the force
-// accumulator of each body that takes it.
-void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI, dReal h);
+// torque accumulator of a body that asks for it; then gravity (mass * world gravity) added to the force
+// accumulator of a body that takes it.
+// With invMass (nb values) it also numbers the bodies (tag = index in body) and gathers their inverse masses.
+void dxPrepareIslandBodies(dxWorld *world, dxBody *const *body, int nb, dReal *invI, dReal h,
+                           dReal *invMass = nullptr);
 
 // Moves body b over the time h (s) from its final velocities: speed limit, position, orientation, geoms,
 // moved callback, then damping of the velocities for the next step.

@@ -3,6 +3,7 @@
 
 #include "core/report.h"
 
+#include "core/prefetch.h"
 #include "solver/autodisable.h"
 #include "solver/islands.h"
 
@@ -63,6 +64,12 @@ void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper) {
     dxBody *current = bb;
     for (;;) {
       for (dxJointNode *n = current->firstjoint; n; n = n->next) {
+#if defined(__GNUC__)
+        // The walk chases pointers from record to record, in no order the hardware could follow: the next
+        // node's joint is fetched while this one is judged, and so is the first node of a body pushed on
+        // the stack, which is soon popped.
+        if (n->next) __builtin_prefetch(n->next);
+#endif
         dxJoint *j = n->joint;
         if (j->tag || !j->isEnabled()) continue;
         j->tag = 1;
@@ -70,6 +77,9 @@ void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper) {
         dxBody *other = n->body;
         if (other && !other->tag) {
           other->tag = 1;
+#if defined(__GNUC__)
+          if (other->firstjoint) __builtin_prefetch(other->firstjoint);
+#endif
           stack[stacksize++] = other;
           dIASSERT(stacksize <= world->nb);
           dIASSERT(stacksize <= world->nj);
@@ -86,10 +96,20 @@ void dxProcessIslands(dxWorld *world, dReal stepsize, dstepper_fn_t stepper) {
 
     // The island is awake as a whole; the stepper may have used the tags as scratch.
     for (int i = 0; i < bcount; ++i) {
+      if (i + dxPrefetchDistance < bcount) {
+        const dxBody *ahead = body[i + dxPrefetchDistance];
+        dxPrefetchSpan(&ahead->tag, &ahead->flags);
+      }
       body[i]->tag = 1;
       body[i]->flags &= ~dxBodyDisabled;
     }
-    for (int i = 0; i < jcount; ++i) joint[i]->tag = 1;
+    for (int i = 0; i < jcount; ++i) {
+      if (i + dxPrefetchDistance < jcount) {
+        const dxJoint *ahead = joint[i + dxPrefetchDistance];
+        dxPrefetchSpan(&ahead->tag, &ahead->tag);
+      }
+      joint[i]->tag = 1;
+    }
   }
 
   arena->rewind(start);

@@ -635,21 +635,13 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
   const dReal stepsizeRecip = REAL(1.0) / stepsize;
 
   // The passes over the island's bodies and joints fetch the records they read ahead: an island's records
-  // lie anywhere in memory, in no order the hardware could follow.
-  for (int i = 0; i < nb; ++i) {
-    if (i + dxPrefetchDistance < nb) {
-      const dxBody *ahead = body[i + dxPrefetchDistance];
-      dxPrefetchSpan(&ahead->tag, &ahead->tag);
-    }
-    body[i]->tag = i;
-  }
-
+  // lie anywhere in memory, in no order the hardware could follow. The first numbers the bodies (tags) and
+  // gathers their inverse masses and world-frame inverse inertias.
   dReal *invI = arena->allocArray<dReal>(12 * nb);
   dReal *invMass = arena->allocArray<dReal>(nb);
   // The rows keep body and row indices as dReal: whole numbers up to 2^24 are exact.
   dIASSERT(nb < (1 << 24));
-  dxPrepareIslandBodies(world, body, nb, invI, stepsize);
-  for (int i = 0; i < nb; ++i) invMass[i] = body[i]->invMass;
+  dxPrepareIslandBodies(world, body, nb, invI, stepsize, invMass);
 
   // Joints without rows take no further part in this step.
   dxIslandRows rows;
@@ -692,7 +684,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *body, int nb, dxJoint *const 
     dReal *tmp1 = arena->allocArray<dReal>(8 * nb);
     dxBodyVelocityTargets(body, nb, invI, stepsizeRecip, tmp1);
     dReal *rhs = arena->allocArray<dReal>(m);
-    dxRowRightHandSide(rows, layout, tmp1, stepsizeRecip, rhs);
+    dxPackedRowRightHandSide(m, J, jb, rows.c, tmp1, stepsizeRecip, rhs);
     dReal *cfm = rows.cfm;
     for (int i = 0; i < m; ++i) cfm[i] *= stepsizeRecip;
 

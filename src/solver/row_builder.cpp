@@ -179,6 +179,7 @@ void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal
 
 KYN_FEW_ITERATIONS void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1,
                                            dReal fps, dReal *rhs) {
+  dIASSERT(layout.kind == dxRowLayout::BodyBlocks);
   for (int i = 0; i < rows.nj; ++i) {
     if (i + dxPrefetchDistance < rows.nj) prefetchJoint(rows.joint[i + dxPrefetchDistance]);
     if (i + dxPrefetchDistance / 2 < rows.nj) prefetchTags(rows.joint[i + dxPrefetchDistance / 2]);
@@ -187,50 +188,37 @@ KYN_FEW_ITERATIONS void dxRowRightHandSide(const dxIslandRows &rows, const dxRow
     const int o = rows.ofs[i];
     const dReal *t1 = tmp1 + 8 * j->node[0].body->tag;
     const dReal *t2 = j->node[1].body ? tmp1 + 8 * j->node[1].body->tag : nullptr;
-    if (layout.kind == dxRowLayout::BodyBlocks) {
-      Multiply0_p81(rhs + o, layout.body1(o, 0), t1, jm);
-      if (t2) MultiplyAdd0_p81(rhs + o, layout.body2(o, jm, 0), t2, jm);
-      continue;
-    }
-    // The packed sum runs over both bodies' 8 entries, 3 and 7 included; those add J 0 times tmp1 +0 = +0.
-    // A sum that starts at +0 never becomes -0 (rounding to nearest gives -0 only for -0 + -0), and adding
-    // +0 to anything else leaves it as it is, so the empty entries are left out with the same result.
-    const dReal a0 = t1[0], a1 = t1[1], a2 = t1[2], a4 = t1[4], a5 = t1[5], a6 = t1[6];
-    const dReal *J1 = layout.body1(o, 0);
-    if (t2) {
-      const dReal b0 = t2[0], b1 = t2[1], b2 = t2[2], b4 = t2[4], b5 = t2[5], b6 = t2[6];
-      for (int k = 0; k < jm; ++k, J1 += layout.rowskip) {
-        const dReal *J2 = J1 + layout.body2Offset;
-        dReal sum = 0;
-        sum += J1[0] * a0;
-        sum += J1[1] * a1;
-        sum += J1[2] * a2;
-        sum += J1[3] * a4;
-        sum += J1[4] * a5;
-        sum += J1[5] * a6;
-        sum += J2[0] * b0;
-        sum += J2[1] * b1;
-        sum += J2[2] * b2;
-        sum += J2[3] * b4;
-        sum += J2[4] * b5;
-        sum += J2[5] * b6;
-        rhs[o + k] = rows.c[o + k] * fps - sum;
-      }
-    } else {
-      for (int k = 0; k < jm; ++k, J1 += layout.rowskip) {
-        dReal sum = 0;
-        sum += J1[0] * a0;
-        sum += J1[1] * a1;
-        sum += J1[2] * a2;
-        sum += J1[3] * a4;
-        sum += J1[4] * a5;
-        sum += J1[5] * a6;
-        rhs[o + k] = rows.c[o + k] * fps - sum;
-      }
-    }
+    Multiply0_p81(rhs + o, layout.body1(o, 0), t1, jm);
+    if (t2) MultiplyAdd0_p81(rhs + o, layout.body2(o, jm, 0), t2, jm);
   }
-  if (layout.kind == dxRowLayout::BodyBlocks)
-    for (int i = 0; i < rows.m; ++i) rhs[i] = rows.c[i] * fps - rhs[i];
+  for (int i = 0; i < rows.m; ++i) rhs[i] = rows.c[i] * fps - rhs[i];
+}
+
+void dxPackedRowRightHandSide(int m, const dReal *J, const int *jb, const dReal *c, const dReal *tmp1, dReal fps,
+                              dReal *rhs) {
+  for (int i = 0; i < m; ++i, J += 12) {
+    // The sum runs over both bodies' 8 entries, 3 and 7 included; those add J 0 times tmp1 +0 = +0. A sum
+    // that starts at +0 never becomes -0 (rounding to nearest gives -0 only for -0 + -0), and adding +0 to
+    // anything else leaves it as it is, so the empty entries are left out with the same result.
+    const dReal *t1 = tmp1 + 8 * jb[2 * i];
+    dReal sum = 0;
+    sum += J[0] * t1[0];
+    sum += J[1] * t1[1];
+    sum += J[2] * t1[2];
+    sum += J[3] * t1[4];
+    sum += J[4] * t1[5];
+    sum += J[5] * t1[6];
+    if (jb[2 * i + 1] >= 0) {
+      const dReal *t2 = tmp1 + 8 * jb[2 * i + 1];
+      sum += J[6] * t2[0];
+      sum += J[7] * t2[1];
+      sum += J[8] * t2[2];
+      sum += J[9] * t2[4];
+      sum += J[10] * t2[5];
+      sum += J[11] * t2[6];
+    }
+    rhs[i] = c[i] * fps - sum;
+  }
 }
 
 void dxRowForces(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *lambda, dReal *cforce) {

@@ -70,11 +70,15 @@ void dxBuildRows(dxArena *arena, dxWorld *world, dxIslandRows *rows, const dxRow
 // v/h + M^-1 f_ext of every body (8 per body: linear 0..2, angular 4..6, 3 and 7 zero).
 void dxBodyVelocityTargets(dxBody *const *body, int nb, const dReal *invI, dReal fps, dReal *tmp1);
 
-// rhs[i] = c[i]/h - J_i tmp1 (bodies numbered by their tags), for every row. With bodyBlocks the products
-// are summed body by body (the body-2 sum added to the body-1 sum, products 0..2 and 4..6); packed rows are
-// summed as one sequence over both bodies' 8 entries, the empty 3 and 7 included as +0.
+// rhs[i] = c[i]/h - J_i tmp1 (bodies numbered by their tags), for every row of the bodyBlocks layout: the
+// products summed body by body (the body-2 sum added to the body-1 sum, products 0..2 and 4..6).
 void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *tmp1, dReal fps,
                         dReal *rhs);
+// The same for m packed rows J (12 values each) whose body indices jb holds (2 per row, -1 for no second
+// body): each row summed as one sequence over both bodies' 8 entries, the empty 3 and 7 included as +0. It
+// reads arrays only, row after row.
+void dxPackedRowRightHandSide(int m, const dReal *J, const int *jb, const dReal *c, const dReal *tmp1, dReal fps,
+                              dReal *rhs);
 
 // The force and torque J^T lambda that each joint's rows apply to each of its bodies. A joint with a
 // feedback record gets them there (f2 and t2 are left as they are without body 2). With cforce (8 per
