@@ -144,6 +144,13 @@ dReal sinc(dReal x) {
   return dSin(x) / x;
 }
 
+void clearAccumulators(dxBody *b) {
+  for (int k = 0; k < 4; ++k) {
+    b->facc[k] = 0;
+    b->tacc[k] = 0;
+  }
+}
+
 }  // namespace
 
 void dxStepBody(dxBody *b, dReal h) {
@@ -242,6 +249,9 @@ void dxStepBody(dxBody *b, dReal h) {
 }
 
 void dxFinishIslandBodies(dxBody *const *body, int nb, dReal h) {
+  // A moved callback may look at any body of the world, whose accumulators must then still hold the step's
+  // forces; without callbacks nothing can, and each body's accumulators are cleared as soon as it has moved.
+  const bool clearWhenMoved = nb > 0 && body[0]->world->movedCallbacks == 0;
   for (int i = 0; i < nb; ++i) {
     if (i + dxPrefetchDistance < nb) {
       const dxBody *ahead = body[i + dxPrefetchDistance];
@@ -251,13 +261,9 @@ void dxFinishIslandBodies(dxBody *const *body, int nb, dReal h) {
       if (near->geom) dxPrefetchSpan(near->geom, near->geom);
     }
     dxStepBody(body[i], h);
+    if (clearWhenMoved) clearAccumulators(body[i]);
   }
-  for (int i = 0; i < nb; ++i) {
-    dxBody *b = body[i];
-    for (int k = 0; k < 4; ++k) {
-      b->facc[k] = 0;
-      b->tacc[k] = 0;
-    }
-  }
+  if (!clearWhenMoved)
+    for (int i = 0; i < nb; ++i) clearAccumulators(body[i]);
 }
 

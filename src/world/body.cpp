@@ -107,6 +107,7 @@ void dBodyDestroy(dBodyID b) {
 
   removeObjectFromList(b);
   b->world->nb--;
+  if (b->moved_callback) b->world->movedCallbacks--;
 
   releaseAverageBuffers(b);
   delete b;
@@ -637,6 +638,7 @@ void dBodySetAutoDisableDefaults(dBodyID b) {
 
 void dBodySetMovedCallback(dBodyID b, void (*callback)(dBodyID)) {
   dAASSERT(b);
+  b->world->movedCallbacks += (callback != nullptr) - (b->moved_callback != nullptr);
   b->moved_callback = callback;
 }
 

@@ -112,6 +112,7 @@ struct dxWorld : public dBase {
   dReal max_angular_speed;       // rad/s, copied into new bodies
   dxArena *stepArena;            // scratch of the steppers, kept from one step to the next (solver/islands.cpp)
   dxContactMemory *contactMemory;  // last step's contact forces for warm starting, or null (solver/warm_start.cpp)
+  int movedCallbacks;              // bodies of the world that have a moved callback
 };
 
 // A body starts on a cache line, and what the island walk reads of it (its tag, joint list, flags and

@@ -60,6 +60,7 @@ dWorldID dWorldCreate(void) {
   w->max_angular_speed = dInfinity;
   w->stepArena = nullptr;
   w->contactMemory = nullptr;
+  w->movedCallbacks = 0;
   return w;
 }
 

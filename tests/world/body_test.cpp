@@ -343,6 +343,35 @@ TEST_F(BodyTest, MovedCallbackRunsOncePerStepNotOnPoseChanges) {
   EXPECT_EQ(2, calls);
 }
 
+// While the bodies of an island move, each one's moved callback still finds every body's accumulated force
+// of the step (cleared only once all have moved), also after a callback was set, cleared and set again and
+// another body with one was destroyed; after the step the forces are zero.
+TEST_F(BodyTest, MovedCallbackSeesTheStepsForcesOfBodiesMovedBefore) {
+  static dBodyID other;
+  static dReal seenForce;
+  dBodyID gone = dBodyCreate(world);
+  dBodySetMovedCallback(gone, [](dBodyID) {});
+  dBodyDestroy(gone);
+  other = dBodyCreate(world);  // newest first: the island walk starts from it, so it moves first
+  dJointAttach(dJointCreateBall(world, nullptr), body, other);
+  const auto record = [](dBodyID) { seenForce = dBodyGetForce(other)[0]; };
+  for (int stepper = 0; stepper < 2; ++stepper) {
+    SCOPED_TRACE(stepper);
+    dBodySetMovedCallback(body, record);
+    dBodySetMovedCallback(body, nullptr);
+    dBodySetMovedCallback(body, record);
+    seenForce = 0;
+    dBodyAddForce(other, 5, 0, 0);
+    if (stepper == 0)
+      dWorldQuickStep(world, 0.01f);
+    else
+      dWorldStep(world, 0.01f);
+    EXPECT_EQ(5, seenForce);
+    EXPECT_EQ(0, dBodyGetForce(other)[0]);
+    EXPECT_EQ(0, dBodyGetForce(body)[0]);
+  }
+}
+
 // A kinematic body moves with its velocity; neither gravity nor an applied force changes that velocity.
 TEST_F(BodyTest, KinematicBodyKeepsItsVelocityUnderForces) {
   dWorldSetGravity(world, 0, 0, -9.81f);
