@@ -92,6 +92,12 @@ struct dxGeom : public dBase {
   void bodyRemove();
 };
 
+// Whether a geom's class tests boxes itself, so that its AABBTest can refuse a pair or call the host: the user
+// classes. Every other class accepts every box (the trimesh's test too), and a space may skip the call for them.
+inline bool dxGeomHasOwnAABBTest(const dxGeom *g) {
+  return g->type >= dFirstUserClass && g->type <= dLastUserClass;
+}
+
 // A geom on a body gets an identity offset (no-op if it has one).
 void dGeomCreateOffset(dxGeom *g);
 

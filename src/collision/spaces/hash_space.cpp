@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -99,35 +100,69 @@ constexpr std::uint32_t spreadBits(std::uint32_t v) {
   return v;
 }
 
-// spreadBits of the 4-bit values, looked up in the innermost loops.
-struct SpreadTable {
-  std::uint16_t of[16];
-  constexpr SpreadTable() : of() {
-    for (std::uint32_t v = 0; v < 16; v++) of[v] = std::uint16_t(spreadBits(v));
+// The cells of the grid, numbered: a level's dense block by arithmetic, a hashed level's cells through an
+// open-addressing table (linear probing, at most half full) as they are met.
+class CellNumbers {
+ public:
+  CellNumbers(dxHashSpace::LevelCells *levels, int finest, int *slots, int slotBits, dxHashSpace::CellKey *keys,
+              int firstHashed)
+      : levels_(levels),
+        finest_(finest),
+        slots_(slots),
+        mask_((1u << slotBits) - 1),
+        shift_(32 - slotBits),
+        keys_(keys),
+        firstHashed_(firstHashed),
+        hashed_(0) {}
+
+  // Cells numbered so far: the dense blocks and the hashed cells met.
+  int count() const { return firstHashed_ + hashed_; }
+
+  // The number of cell (x, y, z) of a level, numbering it if it is new (a hashed level's cells); -1 for a cell
+  // outside every box of the level.
+  template <bool kAdd>
+  int find(int level, int x, int y, int z) {
+    const dxHashSpace::LevelCells &cells = levels_[level - finest_];
+    if (cells.base >= 0) {
+      if (x < cells.low[0] || x > cells.high[0] || y < cells.low[1] || y > cells.high[1] || z < cells.low[2] ||
+          z > cells.high[2])
+        return -1;
+      const int width = cells.high[0] - cells.low[0] + 1, depth = cells.high[1] - cells.low[1] + 1;
+      return cells.base + ((z - cells.low[2]) * depth + (y - cells.low[1])) * width + (x - cells.low[0]);
+    }
+    for (unsigned slot = hash(level, x, y, z);; slot = (slot + 1) & mask_) {
+      const int number = slots_[slot];
+      if (number < 0) {
+        if (!kAdd) return -1;
+        keys_[hashed_] = dxHashSpace::CellKey{level, x, y, z};
+        slots_[slot] = firstHashed_ + hashed_;
+        return firstHashed_ + hashed_++;
+      }
+      const dxHashSpace::CellKey &key = keys_[number - firstHashed_];
+      if (key.x == x && key.y == y && key.z == z && key.level == level) return number;
+    }
   }
+
+ private:
+  // The four integers mixed into 64 bits and scrambled by a multiplication with 2^64 / golden ratio, whose top
+  // bits are spread evenly.
+  unsigned hash(int level, int x, int y, int z) const {
+    const std::uint64_t mixed = (std::uint64_t(std::uint32_t(x)) * 0x9E3779B1u) ^
+                                (std::uint64_t(std::uint32_t(y)) * 0x85EBCA77u << 21) ^
+                                (std::uint64_t(std::uint32_t(z)) * 0xC2B2AE3Du << 42) ^
+                                std::uint64_t(std::uint32_t(level));
+    return unsigned((mixed * 0x9E3779B97F4A7C15ull) >> 32) >> shift_ & mask_;
+  }
+
+  dxHashSpace::LevelCells *levels_;
+  int finest_;
+  int *slots_;
+  unsigned mask_;
+  int shift_;
+  dxHashSpace::CellKey *keys_;
+  int firstHashed_;
+  int hashed_;
 };
-constexpr SpreadTable kSpread4;
-
-// The bucket of cell (x, y, z) at a level, for a table of 2^bucketBits buckets. Cells are taken in cubic blocks
-// of one level, 2^blockBits cells on a side: a block's place in the table is a hash of its four integers (mixed
-// into 64 bits and scrambled by a multiplication with 2^64 / golden ratio, whose top bits are spread evenly), and
-// its cells take the buckets of one aligned run in Morton order, so that neighbouring cells share cache lines.
-// A table that fits a core's cache (up to 2^16 buckets) hashes single cells; larger ones use blocks of 16 cells
-// on a side. Which cells share a bucket does not affect the report order, only the length of the runs searched.
-int blockBitsFor(int bucketBits) { return bucketBits > 16 ? 4 : 0; }
-
-unsigned bucketOf(int level, int x, int y, int z, int bucketBits, int blockBits) {
-  const std::uint32_t bx = std::uint32_t(x), by = std::uint32_t(y), bz = std::uint32_t(z);
-  const std::uint32_t inside = (1u << blockBits) - 1;
-  const std::uint32_t inBlock =
-      kSpread4.of[bx & inside] | (kSpread4.of[by & inside] << 1) | (kSpread4.of[bz & inside] << 2);
-  const std::uint64_t block = (std::uint64_t(bx >> blockBits) * 0x9E3779B1u) ^
-                              (std::uint64_t(by >> blockBits) * 0x85EBCA77u << 21) ^
-                              (std::uint64_t(bz >> blockBits) * 0xC2B2AE3Du << 42) ^
-                              std::uint64_t(std::uint32_t(level));
-  const std::uint32_t place = std::uint32_t((block * 0x9E3779B97F4A7C15ull) >> (64 - bucketBits));
-  return (place ^ inBlock) & ((1u << bucketBits) - 1);
-}
 
 // Brings a dirty geom of a space's front up to date: a child space's own geoms first, then its box.
 inline void cleanOne(dxGeom *g) {
@@ -141,6 +176,14 @@ inline void cleanOne(dxGeom *g) {
 // list order: sorting the boxes into spatial order would cost more than it saves.
 constexpr int kNearStep = 4;
 constexpr int kFarStep = 64;
+// A grid of more nodes than this outgrows a core's cache: a list that does not keep neighbours together is
+// then taken in spatial order.
+constexpr int kSortedGridCells = 32768;
+
+// A level's boxes get a dense block of cells when the block has at most kDenseFill cells per node filed, plus
+// kDenseSlack: the block's run ends are then about as many as a hash table's slots would be.
+constexpr int kDenseFill = 2;
+constexpr int kDenseSlack = 64;
 
 // How far ahead the walks over `front` fetch a geom's record, and, half as far, the pose it reads.
 constexpr int kGeomPrefetchDistance = 16;
@@ -157,6 +200,18 @@ inline void prefetchGeom(const dxGeom *g) {
 #else
   (void)g;
 #endif
+}
+
+// The pre-test of collideAABBs on the geoms' copies, for boxes already known to overlap: not on one body,
+// category and collide bits matching in one direction at least, then the geoms' own box tests, first's first.
+inline void reportPair(const dxHashSpace::Member &a, const dxHashSpace::Member &b, void *data,
+                       dNearCallback *callback) {
+  if (a.body == b.body && a.body) return;
+  if ((a.category_bits & b.collide_bits) == 0 && (b.category_bits & a.collide_bits) == 0) return;
+  if ((a.own_aabb_test | b.own_aabb_test) &&
+      (a.geom->AABBTest(b.geom, b.geom->aabb) == 0 || b.geom->AABBTest(a.geom, a.geom->aabb) == 0))
+    return;
+  callback(data, a.geom, b.geom);
 }
 
 }  // namespace
@@ -215,7 +270,6 @@ void dxHashSpace::reportInIndexOrder(Scratch &work, int boxCount, void *data, dN
   const int pairCount = work.found.size();
   if (pairCount == 0) return;
   const PendingPair *found = work.found.data();
-  const dxAABB *boxes = work.boxes.data();
   work.groups.setSize(boxCount);
   work.reported.setSize(pairCount);
   int *groups = work.groups.data();
@@ -230,26 +284,28 @@ void dxHashSpace::reportInIndexOrder(Scratch &work, int boxCount, void *data, dN
   }
   for (int p = 0; p < pairCount; p++) reported[groups[found[p].first]++] = found[p].rank;
 
-  // The second box of a pair is the rank's low half. Ahead of its report, a pair's second box is fetched, then
-  // (half as far ahead) the geom it names; the first boxes come in index order, their geoms fetched a few
-  // groups ahead.
+  // The second box of a pair is the rank's low half; its copy is fetched ahead of its report. Every pair found
+  // overlaps (tested on the copies of the boxes), which is the box test of collideAABBs.
+  const Member *members = work.members.data();
   const auto second = [](std::uint64_t rank) { return int(std::uint32_t(rank)); };
   for (int i = boxCount - 1, begin = 0; i >= 0; i--) {
     const int end = groups[i];
     if (end == begin) continue;
     if (end - begin > 1) std::sort(reported + begin, reported + end);
 #if defined(__GNUC__)
-    if (i >= kGeomPrefetchDistance / 4) prefetchGeom(boxes[i - kGeomPrefetchDistance / 4].geom);
+    if (i >= kGeomPrefetchDistance / 4) prefetchGeom(members[i - kGeomPrefetchDistance / 4].geom);
 #endif
-    dxGeom *g1 = boxes[i].geom;
+    const Member &first = members[i];
     for (int p = begin; p < end; p++) {
 #if defined(__GNUC__)
+      // The copies of the second boxes, and, half as far ahead, the geoms they name, which a near callback
+      // reads next.
       if (p + kGeomPrefetchDistance < pairCount)
-        __builtin_prefetch(&boxes[second(reported[p + kGeomPrefetchDistance])].geom);
+        __builtin_prefetch(&members[second(reported[p + kGeomPrefetchDistance])]);
       if (p + kGeomPrefetchDistance / 2 < pairCount)
-        prefetchGeom(boxes[second(reported[p + kGeomPrefetchDistance / 2])].geom);
+        prefetchGeom(members[second(reported[p + kGeomPrefetchDistance / 2])].geom);
 #endif
-      collideAABBs(g1, boxes[second(reported[p])].geom, data, callback);
+      reportPair(first, members[second(reported[p])], data, callback);
     }
     begin = end;
   }
@@ -259,6 +315,7 @@ dxHashSpace::dxHashSpace(dSpaceID space)
     : dxSpace(space),
       global_minlevel(-3),
       global_maxlevel(10),
+      dense_fill(kDenseFill),
       scratch_busy(0),
       moved_complete(true),
       tail(nullptr),
@@ -297,8 +354,21 @@ void dxHashSpace::getLevels(int *minlevel, int *maxlevel) const {
   if (maxlevel) *maxlevel = global_maxlevel;
 }
 
-void dxHashSpace::cleanGeoms() {
-  if (front_current && moved.size() == 0) return;  // nothing moved, added or removed since
+// Brings the dirty front of the list up to date (cleaning), then or meanwhile visits every geom of the front in
+// list order, each just after its cleaning, while its record is at hand.
+template <class Visit>
+void dxHashSpace::cleanFront(Visit &&visit) {
+  if (front_current && moved.size() == 0) {  // nothing moved, added or removed since the last cleaning
+    const int n = front.size();
+    dxGeom *const *geoms = front.data();
+    for (int k = 0; k < n; k++) {
+#if defined(__GNUC__)
+      if (k + kGeomPrefetchDistance < n) prefetchGeom(geoms[k + kGeomPrefetchDistance]);
+#endif
+      visit(geoms[k]);
+    }
+    return;
+  }
   lock_count++;
   if (moved_complete) {
     const int n = moved.size();
@@ -316,6 +386,7 @@ void dxHashSpace::cleanGeoms() {
       }
 #endif
       cleanOne(geoms[k]);
+      visit(geoms[k]);
     }
     tail = n ? geoms[n - 1]->next : first;
   } else {
@@ -324,6 +395,7 @@ void dxHashSpace::cleanGeoms() {
     for (; g && (g->gflags & GEOM_DIRTY); g = g->next) {
       cleanOne(g);
       front.push(g);
+      visit(g);
     }
     tail = g;
   }
@@ -333,12 +405,16 @@ void dxHashSpace::cleanGeoms() {
   lock_count--;
 }
 
+void dxHashSpace::cleanGeoms() {
+  if (front_current && moved.size() == 0) return;
+  cleanFront([](dxGeom *) {});
+}
+
 void dxHashSpace::collide(void *data, dNearCallback *callback) {
   dAASSERT(callback);
   if (count <= 1) return;
 
   lock_count++;
-  cleanGeoms();
 
   // A callback that collides this space again gets storage of its own.
   Scratch nested;
@@ -348,11 +424,14 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   // The finest level a box can be filed at.
   const int finest = std::min(std::max(global_minlevel, kFinestCellLevel), kCoarsestCellLevel);
 
-  // File every enabled geom: boxes[i] has index i, in list order; big boxes apart, also in list order.
+  // File every enabled geom: boxes[i] has index i, in list order; big boxes apart, also in list order. The
+  // dirty front is filed geom by geom as it is cleaned, the clean geoms behind it afterwards.
   work.boxes.setSize(count);
+  work.members.setSize(count);
   work.big_boxes.setSize(count);
   dxAABB *boxes = work.boxes.data();
-  dxGeom **big = work.big_boxes.data();
+  Member *members = work.members.data();
+  Member *big = work.big_boxes.data();
   int boxCount = 0, bigCount = 0, cellCount = 0;
   int maxlevel = finest - 1;
   // Levels at which some box is filed; a box skips the coarser levels where there is nothing to meet.
@@ -361,20 +440,19 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   // counted up to kFarStep): whether the list order keeps neighbours together.
   long long listSteps = 0;
   int listPairs = 0;
-  // The list: the front the cleaning above found, then the clean geoms behind it.
-  const int frontCount = front.size();
-  dxGeom *const *frontGeoms = front.data();
-  dxGeom *g = frontCount ? frontGeoms[0] : tail;
-  for (int k = 0; g; g = ++k < frontCount ? frontGeoms[k] : k == frontCount ? tail : g->next) {
-#if defined(__GNUC__)
-    if (k + kGeomPrefetchDistance < frontCount) prefetchGeom(frontGeoms[k + kGeomPrefetchDistance]);
-#endif
-    if (!dxGeomTakesPart(g)) continue;
+  const int minlevel = global_minlevel, maxlevelAllowed = global_maxlevel;
+  work.levels.setSize(kCoarsestCellLevel - kFinestCellLevel + 1);
+  LevelCells *levels = work.levels.data();
+  const auto file = [&](dxGeom *g) {
+    if (!dxGeomTakesPart(g)) return;
+    dIASSERT((g->gflags & GEOM_AABB_BAD) == 0);
+    const Member member{g, g->body, g->category_bits, g->collide_bits, dxGeomHasOwnAABBTest(g) ? 1 : 0, 0};
     int level;
-    if (!boxLevel(g->aabb, global_minlevel, global_maxlevel, &level)) {
-      big[bigCount++] = g;
-      continue;
+    if (!boxLevel(g->aabb, minlevel, maxlevelAllowed, &level)) {
+      big[bigCount++] = member;
+      return;
     }
+    members[boxCount] = member;
     dxAABB &box = boxes[boxCount];
     box.level = level;
     box.geom = g;
@@ -389,55 +467,93 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
       }
       listPairs++;
     }
-    cellCount += cellsCovered(box.dbounds);
+    const int covered = cellsCovered(box.dbounds);
+    cellCount += covered;
     if (level > maxlevel) maxlevel = level;
-    occupied[level - kFinestCellLevel] = true;
+    LevelCells &cells = levels[level - kFinestCellLevel];
+    if (!occupied[level - kFinestCellLevel]) {
+      occupied[level - kFinestCellLevel] = true;
+      cells = LevelCells{{INT_MAX, INT_MAX, INT_MAX}, {INT_MIN, INT_MIN, INT_MIN}, -1, 0};
+    }
+    if (covered) {
+      cells.shares += covered;
+      for (int axis = 0; axis < 3; axis++) {
+        cells.low[axis] = std::min(cells.low[axis], box.dbounds[2 * axis]);
+        cells.high[axis] = std::max(cells.high[axis], box.dbounds[2 * axis + 1]);
+      }
+    }
     boxCount++;
-  }
+  };
+  cleanFront(file);
+  for (dxGeom *g = tail; g; g = g->next) file(g);
 
-  // The grid: every occupied cell's node, grouped by bucket in one array; `table[b]` is the end of bucket b's
-  // run (and the start of b + 1's). A counting sort: first counting, then scattering.
-  int bucketBits = 1;
-  while (bucketBits < 30 && (1 << bucketBits) < 2 * cellCount) bucketBits++;
-  const int bucketCount = 1 << bucketBits;
-  const int blockBits = blockBitsFor(bucketBits);
-  // In a table of blocks, boxes taken in spatial order read neighbouring buckets one after another, and a bucket's
-  // boxes lie close in memory. A table of single cells fits a core's cache and is read in hash order anyway: the
-  // boxes keep their index order. The pairs found are reported in the order of the search by index described
-  // below whatever the order searched.
+  // The cells. A level whose boxes fill at least one cell in `dense_fill` of the range they cover gets a dense
+  // block of cells over that range; the cells of the others are hashed. Either way a cell's number names it
+  // alone, and its nodes are all of its own.
+  int denseCells = 0, hashedShares = 0;
+  for (int level = finest; level <= maxlevel; level++) {
+    if (!occupied[level - kFinestCellLevel]) continue;
+    LevelCells &cells = levels[level - kFinestCellLevel];
+    if (cells.shares == 0) continue;
+    double volume = 1;
+    for (int axis = 0; axis < 3; axis++) volume *= double(cells.high[axis]) - cells.low[axis] + 1;
+    const bool dense = dense_fill > 0 && volume <= double(dense_fill) * cells.shares + kDenseSlack;
+    if (dense && denseCells + volume < double(INT_MAX / 2)) {
+      cells.base = denseCells;
+      denseCells += int(volume);
+    } else {
+      hashedShares += cells.shares;
+    }
+  }
+  int slotBits = 1;
+  while (slotBits < 30 && (1 << slotBits) < 2 * hashedShares) slotBits++;
+  work.slots.setSize(1 << slotBits);
+  work.cell_keys.setSize(hashedShares);
+  std::memset(work.slots.data(), 0xff, sizeof(int) << slotBits);
+  CellNumbers numbers(levels, kFinestCellLevel, work.slots.data(), slotBits, work.cell_keys.data(), denseCells);
+
+  // The grid: every box's nodes, grouped by cell in one array; `table[c]` is the end of cell c's run (and the
+  // start of c + 1's). A counting sort: counting (numbering the hashed cells as they are met), then scattering.
+  // Boxes taken in spatial order fill neighbouring cells one after another: a list that keeps neighbours
+  // together is taken as it is, another one, when it is large, in spatial order. The pairs found are reported
+  // in the order of the search by index described below whatever the order searched.
   const bool listKeepsNeighbours = listSteps <= (long long)kNearStep * listPairs;
-  const dxAABB *nearby = blockBits && !listKeepsNeighbours ? sortNearby(work, boxCount) : boxes;
-  work.table.setSize(bucketCount);
+  const dxAABB *nearby = cellCount > kSortedGridCells && !listKeepsNeighbours ? sortNearby(work, boxCount) : boxes;
+  work.table.setSize(denseCells + hashedShares);
   int *table = work.table.data();
-  std::memset(table, 0, sizeof(int) * std::size_t(bucketCount));
+  std::memset(table, 0, sizeof(int) * std::size_t(denseCells + hashedShares));
+  work.node_cells.setSize(cellCount);
+  int *nodeCells = work.node_cells.data();
   work.nodes.setSize(cellCount);
   Node *nodes = work.nodes.data();
 
-  for (int k = 0; k < boxCount; k++) {
-    const dxAABB &box = nearby[k];
-    const int *db = box.dbounds;
-    for (int x = db[0]; x <= db[1]; x++)
-      for (int y = db[2]; y <= db[3]; y++)
-        for (int z = db[4]; z <= db[5]; z++) table[bucketOf(box.level, x, y, z, bucketBits, blockBits)]++;
-  }
-  for (int b = 0, start = 0; b < bucketCount; b++) {
-    const int size = table[b];
-    table[b] = start;
-    start += size;
-  }
-  for (int k = 0; k < boxCount; k++) {
+  for (int k = 0, n = 0; k < boxCount; k++) {
     const dxAABB &box = nearby[k];
     const int *db = box.dbounds;
     for (int x = db[0]; x <= db[1]; x++)
       for (int y = db[2]; y <= db[3]; y++)
         for (int z = db[4]; z <= db[5]; z++) {
-          Node &node = nodes[table[bucketOf(box.level, x, y, z, bucketBits, blockBits)]++];
-          node.x = x;
-          node.y = y;
-          node.z = z;
-          node.aabb = k;
-          node.level = std::int16_t(box.level);
-          node.corner = std::uint8_t((x == db[0] ? 1 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 4 : 0));
+          const int cell = numbers.find<true>(box.level, x, y, z);
+          nodeCells[n++] = cell;
+          table[cell]++;
+        }
+  }
+  const int cellTotal = numbers.count();
+  for (int c = 0, start = 0; c < cellTotal; c++) {
+    const int size = table[c];
+    table[c] = start;
+    start += size;
+  }
+  for (int k = 0, n = 0; k < boxCount; k++) {
+    const dxAABB &box = nearby[k];
+    const int *db = box.dbounds;
+    for (int x = db[0]; x <= db[1]; x++)
+      for (int y = db[2]; y <= db[3]; y++)
+        for (int z = db[4]; z <= db[5]; z++) {
+          Node &node = nodes[table[nodeCells[n++]]++];
+          std::memcpy(node.bounds, box.bounds, sizeof(node.bounds));
+          node.index = box.index;
+          node.corner = (x == db[0] ? 4 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 1 : 0);
         }
   }
 
@@ -450,35 +566,36 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   // pairs are collected with that rank and reported in order afterwards, so the search may run in any order.
   work.found.setSize(0);
 
-  // Boxes of one level meet in the cells they share: every two nodes of one cell, taken once per bucket, the
-  // cell counting for the pair when between them the two nodes hold both boxes' minima on every axis. Each
-  // bucket's run is read once, in place, instead of once per box filed in it.
-  for (int b = 0, begin = 0; b < bucketCount; b++) {
-    const int end = table[b];
+  // Boxes of one level meet in the cells they share: every two nodes of one cell, the cell counting for the
+  // pair when between them the two nodes hold both boxes' minima on every axis. A's cell rank follows from its
+  // corner bits: on each axis the cell is its first (dx = 0) where it holds its minimum, so the rank 4 dx + 2 dy
+  // + dz is 7 less the bits.
+  const auto meetInCell = [&](int begin, int end, int level) {
+    const std::uint64_t levelRank = std::uint64_t(level - finest) << 35;
     for (int u = begin; u + 1 < end; u++) {
       const Node &nodeU = nodes[u];
-      const dxAABB &boxU = nearby[nodeU.aabb];
       for (int v = u + 1; v < end; v++) {
         const Node &nodeV = nodes[v];
         if ((nodeU.corner | nodeV.corner) != 7) continue;  // an earlier shared cell reports the pair
-        if (nodeV.x != nodeU.x || nodeV.y != nodeU.y || nodeV.z != nodeU.z || nodeV.level != nodeU.level)
-          continue;
-        const dxAABB &boxV = nearby[nodeV.aabb];
-        // Most boxes that share a cell do not overlap: the copies of the AABBs tell without reading the geoms,
-        // and collideAABBs repeats the test with the rest of its checks.
-        if (!boxesOverlap(boxU.bounds, boxV.bounds)) continue;
-        const bool uFirst = boxU.index > boxV.index;
-        const dxAABB &boxA = uFirst ? boxU : boxV;
-        const dxAABB &boxB = uFirst ? boxV : boxU;
-        const int *db = boxA.dbounds;
-        const std::uint64_t levelRank = std::uint64_t(boxA.level - finest) << 35;
-        const int cellIndex = 4 * (nodeU.x - db[0]) + 2 * (nodeU.y - db[2]) + (nodeU.z - db[4]);
-        const std::uint64_t cellRank = std::uint64_t(cellIndex) << 32;
-        work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index});
+        if (!boxesOverlap(nodeU.bounds, nodeV.bounds)) continue;
+        const bool uFirst = nodeU.index > nodeV.index;
+        const Node &nodeA = uFirst ? nodeU : nodeV;
+        const int second = uFirst ? nodeV.index : nodeU.index;
+        const std::uint64_t cellRank = std::uint64_t(7 - nodeA.corner) << 32;
+        work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(second), nodeA.index});
       }
     }
-    begin = end;
+  };
+  for (int level = finest; level <= maxlevel; level++) {
+    if (!occupied[level - kFinestCellLevel]) continue;
+    const LevelCells &cells = levels[level - kFinestCellLevel];
+    if (cells.base < 0 || cells.shares == 0) continue;
+    int volume = 1;
+    for (int axis = 0; axis < 3; axis++) volume *= cells.high[axis] - cells.low[axis] + 1;
+    for (int c = cells.base; c < cells.base + volume; c++) meetInCell(c ? table[c - 1] : 0, table[c], level);
   }
+  const CellKey *keys = work.cell_keys.data();
+  for (int c = denseCells; c < cellTotal; c++) meetInCell(c ? table[c - 1] : 0, table[c], keys[c - denseCells].level);
 
   // A box meets the boxes of each coarser level through its cells there: the nodes filed in them.
   for (int k = 0; k < boxCount; k++) {
@@ -491,36 +608,30 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
       for (int x = db[0]; x <= db[1]; x++)
         for (int y = db[2]; y <= db[3]; y++)
           for (int z = db[4]; z <= db[5]; z++) {
-            const unsigned b = bucketOf(level, x, y, z, bucketBits, blockBits);
-            const int end = table[b];
-            const int begin = b ? table[b - 1] : 0;
-            const int firstCorner = (x == db[0] ? 1 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 4 : 0);
+            const int cell = numbers.find<false>(level, x, y, z);
+            if (cell < 0) continue;
+            const int end = table[cell];
+            const int begin = cell ? table[cell - 1] : 0;
+            const int firstCorner = (x == db[0] ? 4 : 0) | (y == db[2] ? 2 : 0) | (z == db[4] ? 1 : 0);
             const std::uint64_t cellRank = std::uint64_t(4 * (x - db[0]) + 2 * (y - db[2]) + (z - db[4])) << 32;
             for (int n = begin; n < end; n++) {
               const Node &node = nodes[n];
-              if (node.x != x || node.y != y || node.z != z || node.level != level) continue;
               if ((firstCorner | node.corner) != 7) continue;  // an earlier cell of A's loop is shared too
-              const dxAABB &boxB = nearby[node.aabb];
-              if (!boxesOverlap(boxA.bounds, boxB.bounds)) continue;
-              work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(boxB.index), boxA.index});
+              if (!boxesOverlap(boxA.bounds, node.bounds)) continue;
+              work.found.push(PendingPair{levelRank | cellRank | std::uint64_t(node.index), boxA.index});
             }
           }
     }
   }
   reportInIndexOrder(work, boxCount, data, callback);
 
-  // Big boxes, last filed first, against every box and then against each other. The box test on the copies
-  // comes first (collideAABBs makes it too, before anything a geom could observe), so that only the geoms of
-  // overlapping pairs are read, fetched ahead.
-  for (int a = boxCount - 1; a >= 0; a--) {
-#if defined(__GNUC__)
-    if (bigCount && a >= kGeomPrefetchDistance) prefetchGeom(boxes[a - kGeomPrefetchDistance].geom);
-#endif
+  // Big boxes, last filed first, against every box and then against each other, on the copies.
+  for (int a = boxCount - 1; a >= 0; a--)
     for (int i = bigCount - 1; i >= 0; i--)
-      if (boxesOverlap(boxes[a].bounds, big[i]->aabb)) collideAABBs(boxes[a].geom, big[i], data, callback);
-  }
+      if (boxesOverlap(boxes[a].bounds, big[i].geom->aabb)) reportPair(members[a], big[i], data, callback);
   for (int i = bigCount - 1; i >= 0; i--)
-    for (int j = i - 1; j >= 0; j--) collideAABBs(big[i], big[j], data, callback);
+    for (int j = i - 1; j >= 0; j--)
+      if (boxesOverlap(big[i].geom->aabb, big[j].geom->aabb)) reportPair(big[i], big[j], data, callback);
 
   scratch_busy--;
   lock_count--;

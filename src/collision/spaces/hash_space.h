@@ -16,16 +16,32 @@ struct dxHashSpace : public dxSpace {
     int index;        // serial number among the boxes filed in the grid, in list order
     dReal bounds[6];  // copy of the geom's AABB, read where the grid is searched
   };
-  // One occupied cell of the grid.
+  // One box's share of a cell of the grid, filed with the cell's other shares in one run.
   struct Node {
-    int x, y, z;          // cell coordinates
-    int aabb;             // the box occupying the cell, by position in the order searched
-    std::int16_t level;   // the box's level
-    std::uint8_t corner;  // bit k: the cell holds the box's minimum along axis k
+    dReal bounds[6];  // the box's AABB, so that the boxes of a cell are met without reading their records
+    int index;        // the box's index
+    int corner;       // bits 4, 2, 1: the cell holds the box's minimum along x, y, z
+  };
+  // The cells of one level. Where the boxes of the level fill a good part of the cells of the range they cover,
+  // the range is a dense block of cells, numbered from `base` with x fastest; elsewhere the level's occupied
+  // cells are numbered as they are met, through a hash table.
+  struct LevelCells {
+    int low[3];   // first cell of the range covered, per axis
+    int high[3];  // last cell
+    int base;     // number of the block's first cell; -1: the level's cells are hashed
+    int shares;   // nodes filed at the level
+  };
+  // A hashed cell: its level and coordinates.
+  struct CellKey {
+    int level, x, y, z;
   };
 
   int global_minlevel;  // finest cell level (cell side 2^level m); default -3
   int global_maxlevel;  // coarsest cell level; a box needing a coarser cell is tested against everything; 10
+  // A level's boxes get a dense block of cells over the range they cover when the block has at most this many
+  // cells per node filed (plus a few); 0 hashes the cells of every level. Which does not change the pairs or
+  // their order, only the time taken.
+  int dense_fill;
 
   // A pair found by the grid search, waiting to be reported in its place in the report order: the boxes by
   // index, the second one's in the low 32 bits of the rank.
@@ -34,15 +50,33 @@ struct dxHashSpace : public dxSpace {
     int first;           // index of the first box
   };
 
+  // What the pair tests need of a filed geom, copied from its record while it is filed: the lock keeps the
+  // body, the category and collide bits and the box of every geom of the space as they are for the whole call
+  // (moving, re-attaching, re-flagging or destroying a geom of a locked space is refused), so the tests of the
+  // pairs found read these dense copies instead of one geom record after another.
+  struct Member {
+    dxGeom *geom;
+    dBodyID body;
+    std::uint32_t category_bits;
+    std::uint32_t collide_bits;
+    int own_aabb_test;  // the class tests boxes itself: its AABBTest is called for a pair that passes the rest
+    int unused;         // pads the record to half a cache line
+  };
+
   // Working storage of collide, kept between calls so that a space at its working size allocates nothing.
   struct Scratch {
     dArray<dxAABB> boxes;          // boxes filed in the grid, by index
-    dArray<dxGeom *> big_boxes;    // geoms too large for any level, or with infinite or invalid bounds
+    dArray<Member> members;        // the geoms of the boxes, by index
+    dArray<Member> big_boxes;      // geoms too large for any level, or with infinite or invalid bounds
     dArray<dxAABB> nearby;         // the boxes in spatial order, in which a large grid is built and searched
     dArray<std::uint32_t> keys;    // spatial sort keys
     dArray<int> order, reorder;    // permutations of the spatial sort
-    dArray<Node> nodes;            // occupied cells, grouped by bucket
-    dArray<int> table;             // end of each bucket's run of nodes
+    dArray<LevelCells> levels;     // per cell level, from the finest a box can have
+    dArray<int> node_cells;        // the cell of each node, in the order filed
+    dArray<int> slots;             // hash table of the hashed cells: their numbers, -1 for none
+    dArray<CellKey> cell_keys;     // the hashed cells, by number from the first hashed one
+    dArray<Node> nodes;            // the nodes, grouped by cell
+    dArray<int> table;             // end of each cell's run of nodes
     dArray<PendingPair> found;     // pairs in the order found
     dArray<std::uint64_t> reported;  // their ranks, grouped by first box
     dArray<int> groups;            // end of each first box's group in `reported`
@@ -72,6 +106,8 @@ struct dxHashSpace : public dxSpace {
   void collide2(void *data, dxGeom *geom, dNearCallback *callback) override;
 
  private:
+  template <class Visit>
+  void cleanFront(Visit &&visit);
   static const dxAABB *sortNearby(Scratch &work, int boxCount);
   static void reportInIndexOrder(Scratch &work, int boxCount, void *data, dNearCallback *callback);
 };

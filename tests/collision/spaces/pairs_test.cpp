@@ -316,7 +316,16 @@ TEST(HashSpace, ReportOrderMatchesBitMatrixGrid) {
       dSpaceClean(hash);
       const std::vector<Pair> expected = bitMatrixHashOrder(static_cast<dxHashSpace *>(hash));
       ASSERT_GT(expected.size(), 500u);
-      EXPECT_TRUE(collide(hash) == expected) << "levels " << levels.minlevel << ".." << levels.maxlevel;
+      // Every level's cells hashed, dense blocks where the boxes fill enough of them, dense blocks for sparser
+      // levels too: the same pairs in the same order.
+      dxHashSpace *space = static_cast<dxHashSpace *>(hash);
+      const int defaultFill = space->dense_fill;
+      for (const int denseFill : {0, defaultFill, 64}) {
+        space->dense_fill = denseFill;
+        EXPECT_TRUE(collide(hash) == expected)
+            << "levels " << levels.minlevel << ".." << levels.maxlevel << ", dense fill " << denseFill;
+      }
+      space->dense_fill = defaultFill;
       scene.moveSome(4);
     }
     dSpaceDestroy(hash);
