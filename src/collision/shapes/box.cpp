@@ -498,12 +498,20 @@ int dBoxBox(const dReal *p1, const dReal *R1, const dReal *side1, const dReal *p
   m12 *= det1;
   m21 *= det1;
   m22 *= det1;
+  const dReal u0 = Rb[a1], u1 = Rb[4 + a1], u2 = Rb[8 + a1];  // the incident face's axes a1 and a2
+  const dReal v0 = Rb[a2], v1 = Rb[4 + a2], v2 = Rb[8 + a2];
+  const dReal reference = Sa[codeN];
   int cnum = 0;
   for (int j = 0; j < n; ++j) {
     const dReal k1 = m22 * (ret[j * 2] - c1) - m12 * (ret[j * 2 + 1] - c2);
     const dReal k2 = -m21 * (ret[j * 2] - c1) + m11 * (ret[j * 2 + 1] - c2);
-    for (int i = 0; i < 3; ++i) point[cnum * 3 + i] = center[i] + k1 * Rb[i * 4 + a1] + k2 * Rb[i * 4 + a2];
-    dep[cnum] = Sa[codeN] - dDOT(normal2, point + cnum * 3);
+    const dReal x = center[0] + k1 * u0 + k2 * v0;
+    const dReal y = center[1] + k1 * u1 + k2 * v1;
+    const dReal z = center[2] + k1 * u2 + k2 * v2;
+    point[cnum * 3] = x;
+    point[cnum * 3 + 1] = y;
+    point[cnum * 3 + 2] = z;
+    dep[cnum] = reference - (normal2[0] * x + normal2[1] * y + normal2[2] * z);
     if (dep[cnum] >= 0) {
       ret[cnum * 2] = ret[j * 2];
       ret[cnum * 2 + 1] = ret[j * 2 + 1];
