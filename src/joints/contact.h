@@ -19,7 +19,8 @@ struct dxJointContact : public dxJoint {
   size_t size() const override;
 
  private:
-  template <bool Whole>
+  // Whole: every value of the rows written (writeWholeRows); Packed: rows of 12 contiguous values.
+  template <bool Whole, bool Packed>
   void fillRows(Info2 *info, dReal presetCfm);
 };
 

@@ -299,7 +299,8 @@ TEST_F(ContactRows, SurfaceOptionsReachTheirRows) {
 }
 
 // Whole rows written into storage holding garbage are bit for bit the preset rows getInfo2 fills, for every
-// surface option, with and without a second body and attached either way round.
+// surface option, with and without a second body and attached either way round, for normals on both sides of
+// the tangent basis' choice of plane and along the axes (whose zero components carry signs).
 TEST_F(ContactRows, WholeRowsMatchPresetRowsBitForBit) {
   const int modes[] = {0,
                        dContactApprox1,
@@ -312,8 +313,6 @@ TEST_F(ContactRows, WholeRowsMatchPresetRowsBitForBit) {
   contact.geom.pos[0] = 0.25f;
   contact.geom.pos[1] = -0.4f;
   contact.geom.depth = 0.05f;
-  contact.geom.normal[0] = 0.6f;
-  contact.geom.normal[2] = 0.8f;
   contact.fdir1[1] = 1;
   contact.surface.mu2 = 0.25f;
   contact.surface.bounce = 0.5f;
@@ -329,39 +328,46 @@ TEST_F(ContactRows, WholeRowsMatchPresetRowsBitForBit) {
     std::memcpy(&u, &x, sizeof u);
     return u;
   };
-  for (int mode : modes)
-    for (dReal mu : mus)
-      for (int attach = 0; attach < 3; ++attach) {
-        contact.surface.mode = mode;
-        contact.surface.mu = mu;
-        dxJointContact *j = attach == 0 ? make(b1, b2) : attach == 1 ? make(b1, nullptr) : make(nullptr, b1);
-        const Rows preset(j, world, 60, true);
-        const int m = preset.info1.m;
-        std::vector<dReal> J(12 * m, std::nanf("")), c(m, std::nanf("")), cfm(m, std::nanf(""));
-        std::vector<dReal> lo(m, std::nanf("")), hi(m, std::nanf(""));
-        std::vector<int> findex(m, 7);
-        dxJoint::Info2 info = preset.info2;
-        info.J1l = J.data();
-        info.J1a = J.data() + 3;
-        info.J2l = J.data() + 6;
-        info.J2a = J.data() + 9;
-        info.c = c.data();
-        info.cfm = cfm.data();
-        info.lo = lo.data();
-        info.hi = hi.data();
-        info.findex = findex.data();
-        SCOPED_TRACE(testing::Message() << "mode " << mode << " mu " << mu << " attach " << attach);
-        ASSERT_TRUE(j->writeWholeRows(&info, world->global_cfm));
-        for (int e = 0; e < 12 * m; ++e) EXPECT_EQ(bits(preset.J[e]), bits(J[e])) << "J " << e;
-        for (int r = 0; r < m; ++r) {
-          EXPECT_EQ(bits(preset.c[r]), bits(c[r])) << "row " << r;
-          EXPECT_EQ(bits(preset.cfm[r]), bits(cfm[r])) << "row " << r;
-          EXPECT_EQ(bits(preset.lo[r]), bits(lo[r])) << "row " << r;
-          EXPECT_EQ(bits(preset.hi[r]), bits(hi[r])) << "row " << r;
-          EXPECT_EQ(preset.findex[r], findex[r]) << "row " << r;
+  const dReal normals[][3] = {{0.6f, 0, 0.8f},  {0.8f, 0, -0.6f}, {0, 0, 1},         {-0.0f, -1, 0},
+                              {0, 0.6f, -0.8f}, {-1, 0, -0.0f},  {0.48f, 0.6f, 0.64f}, {0.64f, -0.6f, 0.48f}};
+  for (const dReal *normal : normals)
+    for (int mode : modes)
+      for (dReal mu : mus)
+        for (int attach = 0; attach < 3; ++attach) {
+          contact.geom.normal[0] = normal[0];
+          contact.geom.normal[1] = normal[1];
+          contact.geom.normal[2] = normal[2];
+          contact.surface.mode = mode;
+          contact.surface.mu = mu;
+          dxJointContact *j = attach == 0 ? make(b1, b2) : attach == 1 ? make(b1, nullptr) : make(nullptr, b1);
+          const Rows preset(j, world, 60, true);
+          const int m = preset.info1.m;
+          std::vector<dReal> J(12 * m, std::nanf("")), c(m, std::nanf("")), cfm(m, std::nanf(""));
+          std::vector<dReal> lo(m, std::nanf("")), hi(m, std::nanf(""));
+          std::vector<int> findex(m, 7);
+          dxJoint::Info2 info = preset.info2;
+          info.J1l = J.data();
+          info.J1a = J.data() + 3;
+          info.J2l = J.data() + 6;
+          info.J2a = J.data() + 9;
+          info.c = c.data();
+          info.cfm = cfm.data();
+          info.lo = lo.data();
+          info.hi = hi.data();
+          info.findex = findex.data();
+          SCOPED_TRACE(testing::Message() << "normal " << normal[0] << " " << normal[1] << " " << normal[2] << " mode "
+                                          << mode << " mu " << mu << " attach " << attach);
+          ASSERT_TRUE(j->writeWholeRows(&info, world->global_cfm));
+          for (int e = 0; e < 12 * m; ++e) EXPECT_EQ(bits(preset.J[e]), bits(J[e])) << "J " << e;
+          for (int r = 0; r < m; ++r) {
+            EXPECT_EQ(bits(preset.c[r]), bits(c[r])) << "row " << r;
+            EXPECT_EQ(bits(preset.cfm[r]), bits(cfm[r])) << "row " << r;
+            EXPECT_EQ(bits(preset.lo[r]), bits(lo[r])) << "row " << r;
+            EXPECT_EQ(bits(preset.hi[r]), bits(hi[r])) << "row " << r;
+            EXPECT_EQ(preset.findex[r], findex[r]) << "row " << r;
+          }
+          dJointDestroy(j);
         }
-        dJointDestroy(j);
-      }
 }
 
 TEST_F(ContactRows, CreationCopiesTheContactAndChecksItsArguments) {
