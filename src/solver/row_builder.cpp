@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <kyn/kynmath.h>
 
 #include "core/prefetch.h"
@@ -194,8 +198,8 @@ KYN_FEW_ITERATIONS void dxRowRightHandSide(const dxIslandRows &rows, const dxRow
   for (int i = 0; i < rows.m; ++i) rhs[i] = rows.c[i] * fps - rhs[i];
 }
 
-void dxPackedRowRightHandSide(int m, const dReal *J, const int *jb, const dReal *c, const dReal *tmp1, dReal fps,
-                              dReal *rhs) {
+void dxPackedRowRightHandSideRowByRow(int m, const dReal *J, const int *jb, const dReal *c, const dReal *tmp1,
+                                      dReal fps, dReal *rhs) {
   for (int i = 0; i < m; ++i, J += 12) {
     // The sum runs over both bodies' 8 entries, 3 and 7 included; those add J 0 times tmp1 +0 = +0. A sum
     // that starts at +0 never becomes -0 (rounding to nearest gives -0 only for -0 + -0), and adding +0 to
@@ -219,6 +223,61 @@ void dxPackedRowRightHandSide(int m, const dReal *J, const int *jb, const dReal 
     }
     rhs[i] = c[i] * fps - sum;
   }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Row r's products J_e * v_e in the packed row's order (v: body 1's tmp1 entries 0..2 and 4..6, then body
+// 2's), as three vectors; without body 2 the last six are +0.
+inline void rowProducts(const dReal *J, const dReal *t1, const dReal *t2, __m128 *p) {
+  const __m128 a03 = _mm_loadu_ps(t1), a47 = _mm_loadu_ps(t1 + 4);  // a0 a1 a2 0 | a4 a5 a6 0
+  const __m128 a2a4 = _mm_shuffle_ps(a03, a47, _MM_SHUFFLE(0, 0, 2, 2));
+  p[0] = _mm_mul_ps(_mm_loadu_ps(J), _mm_shuffle_ps(a03, a2a4, _MM_SHUFFLE(2, 0, 1, 0)));  // a0 a1 a2 a4
+  if (t2) {
+    const __m128 b03 = _mm_loadu_ps(t2), b47 = _mm_loadu_ps(t2 + 4);
+    const __m128 b2b4 = _mm_shuffle_ps(b03, b47, _MM_SHUFFLE(0, 0, 2, 2));
+    p[1] = _mm_mul_ps(_mm_loadu_ps(J + 4), _mm_shuffle_ps(a47, b03, _MM_SHUFFLE(1, 0, 2, 1)));   // a5 a6 b0 b1
+    p[2] = _mm_mul_ps(_mm_loadu_ps(J + 8), _mm_shuffle_ps(b2b4, b47, _MM_SHUFFLE(2, 1, 2, 0)));  // b2 b4 b5 b6
+  } else {
+    const __m128 a5a6 = _mm_shuffle_ps(a47, a47, _MM_SHUFFLE(0, 0, 2, 1));
+    p[1] = _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(J + 4), a5a6), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0)));
+    p[2] = _mm_setzero_ps();
+  }
+}
+
+}  // namespace
+#endif
+
+// Four rows side by side in the lanes: their products transposed so that product e of the four rows shares a
+// vector, and the four sums formed from +0 by twelve vector additions in the order e = 0..11, as the
+// row-by-row code forms each one. Without body 2 the last six products are +0: a sum that starts at +0 is
+// never -0 and adding +0 leaves every other value as it is, so the row-by-row sum that leaves them out is
+// matched bit for bit. The last m % 4 rows go row by row.
+void dxPackedRowRightHandSide(int m, const dReal *J, const int *jb, const dReal *c, const dReal *tmp1, dReal fps,
+                              dReal *rhs) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 fpsLanes = _mm_set1_ps(fps);
+  for (; i + 4 <= m; i += 4) {
+    __m128 p[4][3];
+    for (int r = 0; r < 4; ++r) {
+      const int *bodies = jb + 2 * (i + r);
+      rowProducts(J + 12 * (i + r), tmp1 + 8 * bodies[0], bodies[1] >= 0 ? tmp1 + 8 * bodies[1] : nullptr, p[r]);
+    }
+    __m128 sum = _mm_setzero_ps();
+    for (int b = 0; b < 3; ++b) {
+      __m128 e0 = p[0][b], e1 = p[1][b], e2 = p[2][b], e3 = p[3][b];
+      _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+      sum = _mm_add_ps(sum, e0);
+      sum = _mm_add_ps(sum, e1);
+      sum = _mm_add_ps(sum, e2);
+      sum = _mm_add_ps(sum, e3);
+    }
+    _mm_storeu_ps(rhs + i, _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(c + i), fpsLanes), sum));
+  }
+#endif
+  if (i < m) dxPackedRowRightHandSideRowByRow(m - i, J + 12 * i, jb + 2 * i, c + i, tmp1, fps, rhs + i);
 }
 
 void dxRowForces(const dxIslandRows &rows, const dxRowLayout &layout, const dReal *lambda, dReal *cforce) {

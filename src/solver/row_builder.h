@@ -76,9 +76,13 @@ void dxRowRightHandSide(const dxIslandRows &rows, const dxRowLayout &layout, con
                         dReal *rhs);
 // The same for m packed rows J (12 values each) whose body indices jb holds (2 per row, -1 for no second
 // body): each row summed as one sequence over both bodies' 8 entries, the empty 3 and 7 included as +0. It
-// reads arrays only, row after row.
+// reads arrays only; with SSE2 four rows at a time.
 void dxPackedRowRightHandSide(int m, const dReal *J, const int *jb, const dReal *c, const dReal *tmp1, dReal fps,
                               dReal *rhs);
+// The same one row after another in scalar code: the reference that dxPackedRowRightHandSide, which sums
+// four rows side by side, matches bit for bit.
+void dxPackedRowRightHandSideRowByRow(int m, const dReal *J, const int *jb, const dReal *c, const dReal *tmp1,
+                                      dReal fps, dReal *rhs);
 
 // The force and torque J^T lambda that each joint's rows apply to each of its bodies. A joint with a
 // feedback record gets them there (f2 and t2 are left as they are without body 2). With cforce (8 per
