@@ -521,7 +521,7 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
   const dxAABB *nearby = cellCount > kSortedGridCells && !listKeepsNeighbours ? sortNearby(work, boxCount) : boxes;
   work.table.setSize(denseCells + hashedShares);
   int *table = work.table.data();
-  std::memset(table, 0, sizeof(int) * std::size_t(denseCells + hashedShares));
+  std::fill(table, table + denseCells + hashedShares, 0);  // no cells at all when every box is inverted
   work.node_cells.setSize(cellCount);
   int *nodeCells = work.node_cells.data();
   work.nodes.setSize(cellCount);
