@@ -46,32 +46,44 @@ using namespace kyn_scenes;
 // step to the next instead of starting from zero forces each step, so fewer sweeps reach the same quality
 // where a scene allows it (a host picks its sweeps for its scene). The stack carries the whole force: a
 // share below 1 takes a part of every resting contact's load away each step, which the sweeps must find
-// again. Sweeps to a tolerance (the stack's only) give a step that starts cold (the first one) or is struck
-// the sweeps it needs. Joint blocks solve each hinge's five rows together, so a chain converges in fewer
-// sweeps; scenes of contacts alone have no blocks. Batched rows: the sweeps solve eight rows that share no
-// body at a time, at about half the cost per row. Contact blocks solve the four normal rows of each box face
-// together once per sweep: the pyramid's faces carry their load evenly, its sway across its depth no longer
-// grows, and it stands at 8 sweeps (with the tolerance) better than at 18 without them.
+// again (at 0.95 the tolerance is met in no step). Sweeps to a tolerance (the stack's only) give a step that
+// starts cold (the first ones) or is struck the sweeps it needs: without them no fixed count up to 12 keeps
+// the pyramid within 0.015 m on more than one seed in twelve, and capping them at 24 a step lets it sway by
+// centimetres. Joint blocks solve each hinge's five rows together, so a chain converges in fewer sweeps;
+// scenes of contacts alone have no blocks. Batched rows: the sweeps solve eight rows that share no body at a
+// time. Contact blocks solve the four normal rows of each box face together once per sweep: the pyramid's
+// faces carry their load evenly and its sway across its depth stays small; without them (batched or row by
+// row) it sways by up to 0.016 m at any sweep count tried.
 constexpr dReal kBestWarmStart = dReal(0.9);
-constexpr dReal kBestTolerance = dReal(1e-4);  // m/s per sweep
-const char *const kBestFeatures = "variant=best features=warm_start,sweep_tolerance,joint_blocks,batched_rows,contact_blocks";
 struct BestSweeps {
   const char *scene;
   int iterations;
   dReal warmStart;
-  bool toTolerance;
+  dReal tolerance;  // m/s per sweep; 0: the fixed sweeps alone
 };
-// The pyramid's drift is mostly its settling into the contacts' surface layer, 20 layers deep: about 0.014 m
-// after its 600 steps even at 200 sweeps a step. Without contact blocks the top cubes also sway across the
-// pyramid's depth by an amount that varies with the random visiting order, up to 0.01 m, at every sweep
-// count tried (21 sweeps gave the least drift of the counts near the cheapest); with them the faces carry
-// their load evenly and 8 sweeps leave 0.0141 to 0.0159 m over twelve seeds (11 of them 0.0150 m or less,
-// against 5 of 12 at 21 sweeps without them).
-const BestSweeps kBestSweeps[] = {{"pyramid20", 8, 1, true},
-                                  {"spheres8k", 8, kBestWarmStart, false},
-                                  {"chain100", 7, kBestWarmStart, false},
-                                  {"chain100-step", 20, kBestWarmStart, false}};
+// The pyramid's drift is mostly its settling into the contacts' surface layer, 20 layers deep: 0.0141 to
+// 0.0146 m after its 600 steps, so that a sway across its depth of more than about 4 mm takes it past
+// 0.015 m. How far it sways varies with the visiting order at every sweep count and tolerance tried; over 72
+// seeds of the batched sweeps' order, 3 fixed sweeps and the tolerance 6e-5 m/s (12.8 sweeps a step on
+// average) kept 67 within 0.015 m (the worst 0.0154 m), against 61 for 8 and 1e-4 (12.9 a step), 60 for 2
+// and 6e-5 (11.5) and 58 for 4 and 6e-5 (11.5). The spheres stay in their arena at any count from 1 up;
+// at 6 sweeps the deepest one sinks 18 mm into the ground, as at 8 (17 mm; 10 mm at the default form's 20),
+// at 4 sweeps 42 mm. The chain keeps its hinges within 1.6 mm over 24 seeds of the library's random order
+// at 7 sweeps (the worst 1.33 mm), on 20 of them at 6; a share of 0.9 of the force holds them closest (1.0
+// leaves 4.9 mm at 6 sweeps, 0.85 2.1 mm).
+const BestSweeps kBestSweeps[] = {{"pyramid20", 3, 1, dReal(6e-5)},
+                                  {"spheres8k", 6, kBestWarmStart, 0},
+                                  {"chain100", 7, kBestWarmStart, 0},
+                                  {"chain100-step", 20, kBestWarmStart, 0}};
 const char *g_scene = "";
+
+// The fields the best form adds to a scene's line: the features its world has switched on.
+const char *bestFeatures(const char *scene) {
+  for (const BestSweeps &b : kBestSweeps)
+    if (std::strcmp(b.scene, scene) == 0 && b.tolerance > 0)
+      return "variant=best features=warm_start,sweep_tolerance,joint_blocks,batched_rows,contact_blocks";
+  return "variant=best features=warm_start,joint_blocks,batched_rows,contact_blocks";
+}
 
 // --local N without --best: the default form with local sweeps of N.
 int g_localSweeps = 0;
@@ -86,7 +98,7 @@ void configureBest(Scene &s) {
     if (std::strcmp(b.scene, g_scene) == 0) {
       dWorldSetQuickStepNumIterations(s.world, b.iterations);
       dWorldSetQuickStepWarmStart(s.world, b.warmStart);
-      if (b.toTolerance) dWorldSetQuickStepTolerance(s.world, kBestTolerance);
+      if (b.tolerance > 0) dWorldSetQuickStepTolerance(s.world, b.tolerance);
     }
 }
 
@@ -346,7 +358,7 @@ int main(int argc, char **argv) {
         printResult(*def, runScene(*def, def->steps, configureLocal), extra);
         continue;
       }
-      printResult(*def, runScene(*def, def->steps, best ? configureBest : nullptr), best ? kBestFeatures : nullptr);
+      printResult(*def, runScene(*def, def->steps, best ? configureBest : nullptr), best ? bestFeatures(def->name) : nullptr);
     }
   }
   dCloseKYN();
