@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <kyn/kynmath.h>
 
 #include "collision/geom.h"
@@ -227,6 +231,138 @@ void cullPoints(int n, dReal p[], int m, int i0, int iret[]) {
   }
 }
 
+// ---- The separating axes ----------------------------------------------------------------------------------
+
+// Centre offset, relative rotation and every axis' values by the expressions the collider was written with.
+void dxBoxAxesRowByRow(const dReal *p1, const dReal *R1, const dReal *A, const dReal *p2, const dReal *R2,
+                       const dReal *B, dxBoxAxes *axes) {
+  dVector3 p, pp;
+  dSubtractVectors3(p, p2, p1);
+  dMULTIPLY1_331(pp, R1, p);
+  dReal *R = axes->R;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) R[4 * i + j] = dDOT44(R1 + i, R2 + j);
+    R[4 * i + 3] = 0;
+  }
+  const dReal R11 = R[0], R12 = R[1], R13 = R[2], R21 = R[4], R22 = R[5], R23 = R[6], R31 = R[8], R32 = R[9],
+              R33 = R[10];
+  const dReal Q11 = dFabs(R11), Q12 = dFabs(R12), Q13 = dFabs(R13), Q21 = dFabs(R21), Q22 = dFabs(R22),
+              Q23 = dFabs(R23), Q31 = dFabs(R31), Q32 = dFabs(R32), Q33 = dFabs(R33);
+  dReal *e = axes->e, *gap = axes->gap, *l2 = axes->l2;
+  auto face = [&](int k, dReal centre, dReal reach) {
+    e[k] = centre;
+    gap[k] = dFabs(centre) - reach;
+    l2[k] = 1;
+  };
+  auto edge = [&](int k, dReal centre, dReal reach, dReal n1, dReal n2, dReal n3) {
+    e[k] = centre;
+    gap[k] = dFabs(centre) - reach;
+    l2[k] = n1 * n1 + n2 * n2 + n3 * n3;
+  };
+  face(0, pp[0], A[0] + B[0] * Q11 + B[1] * Q12 + B[2] * Q13);
+  face(1, pp[1], A[1] + B[0] * Q21 + B[1] * Q22 + B[2] * Q23);
+  face(2, pp[2], A[2] + B[0] * Q31 + B[1] * Q32 + B[2] * Q33);
+  face(3, dDOT41(R2 + 0, p), A[0] * Q11 + A[1] * Q21 + A[2] * Q31 + B[0]);
+  face(4, dDOT41(R2 + 1, p), A[0] * Q12 + A[1] * Q22 + A[2] * Q32 + B[1]);
+  face(5, dDOT41(R2 + 2, p), A[0] * Q13 + A[1] * Q23 + A[2] * Q33 + B[2]);
+  edge(6, pp[2] * R21 - pp[1] * R31, A[1] * Q31 + A[2] * Q21 + B[1] * Q13 + B[2] * Q12, 0, -R31, R21);
+  edge(7, pp[2] * R22 - pp[1] * R32, A[1] * Q32 + A[2] * Q22 + B[0] * Q13 + B[2] * Q11, 0, -R32, R22);
+  edge(8, pp[2] * R23 - pp[1] * R33, A[1] * Q33 + A[2] * Q23 + B[0] * Q12 + B[1] * Q11, 0, -R33, R23);
+  edge(9, pp[0] * R31 - pp[2] * R11, A[0] * Q31 + A[2] * Q11 + B[1] * Q23 + B[2] * Q22, R31, 0, -R11);
+  edge(10, pp[0] * R32 - pp[2] * R12, A[0] * Q32 + A[2] * Q12 + B[0] * Q23 + B[2] * Q21, R32, 0, -R12);
+  edge(11, pp[0] * R33 - pp[2] * R13, A[0] * Q33 + A[2] * Q13 + B[0] * Q22 + B[1] * Q21, R33, 0, -R13);
+  edge(12, pp[1] * R11 - pp[0] * R21, A[0] * Q21 + A[1] * Q11 + B[1] * Q33 + B[2] * Q32, -R21, R11, 0);
+  edge(13, pp[1] * R12 - pp[0] * R22, A[0] * Q22 + A[1] * Q12 + B[0] * Q33 + B[2] * Q31, -R22, R12, 0);
+  edge(14, pp[1] * R13 - pp[0] * R23, A[0] * Q23 + A[1] * Q13 + B[0] * Q32 + B[1] * Q31, -R23, R13, 0);
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Row i of a dMatrix3 as (x, y, z, +0): the fourth value of a row is padding that may hold anything.
+inline __m128 matrixRow(const dReal *R, int i) {
+  return _mm_and_ps(_mm_loadu_ps(R + 4 * i), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+}
+inline __m128 splat(dReal x) { return _mm_set1_ps(x); }
+inline __m128 absolute(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+template <int i, int j, int k>
+inline __m128 pick(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, k, j, i));
+}
+
+// The three axes of one row of values (lanes 0..2) into e, gap and l2 from index k.
+inline void storeAxes(dxBoxAxes *axes, int k, __m128 centre, __m128 reach, __m128 length2) {
+  alignas(16) dReal lanes[4];
+  _mm_store_ps(lanes, centre);
+  for (int n = 0; n < 3; ++n) axes->e[k + n] = lanes[n];
+  _mm_store_ps(lanes, _mm_sub_ps(absolute(centre), reach));
+  for (int n = 0; n < 3; ++n) axes->gap[k + n] = lanes[n];
+  _mm_store_ps(lanes, length2);
+  for (int n = 0; n < 3; ++n) axes->l2[k + n] = lanes[n];
+}
+
+}  // namespace
+
+// The same values three axes at a time: lane j of each vector is the value for j, formed by the same
+// products and sums in the same order as dxBoxAxesRowByRow's (a + b + c + d summed left to right). An edge
+// axis' squared length leaves out the zero component's 0*0, which adds +0 to a sum of squares (never -0):
+// the same value.
+void dxBoxAxesWide(const dReal *p1, const dReal *R1, const dReal *A, const dReal *p2, const dReal *R2,
+                   const dReal *B, dxBoxAxes *axes) {
+  const __m128 offset = _mm_sub_ps(_mm_setr_ps(p2[0], p2[1], p2[2], 0), _mm_setr_ps(p1[0], p1[1], p1[2], 0));
+  const __m128 a0 = matrixRow(R1, 0), a1 = matrixRow(R1, 1), a2 = matrixRow(R1, 2);
+  const __m128 b0 = matrixRow(R2, 0), b1 = matrixRow(R2, 1), b2 = matrixRow(R2, 2);
+  const __m128 px = pick<0, 0, 0>(offset), py = pick<1, 1, 1>(offset), pz = pick<2, 2, 2>(offset);
+  // pp_i = R1[i]*p0 + R1[4+i]*p1 + R1[8+i]*p2; the centres along box 2's axes likewise with R2.
+  const __m128 pp = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, px), _mm_mul_ps(a1, py)), _mm_mul_ps(a2, pz));
+  const __m128 centre2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, px), _mm_mul_ps(b1, py)), _mm_mul_ps(b2, pz));
+  // Row i of R = R1^T R2: R_ij = R1[i]*R2[j] + R1[4+i]*R2[4+j] + R1[8+i]*R2[8+j].
+  __m128 row[3];
+  alignas(16) dReal r1[12];
+  _mm_store_ps(r1, a0);
+  _mm_store_ps(r1 + 4, a1);
+  _mm_store_ps(r1 + 8, a2);
+  for (int i = 0; i < 3; ++i)
+    row[i] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(r1[i]), b0), _mm_mul_ps(splat(r1[4 + i]), b1)),
+                        _mm_mul_ps(splat(r1[8 + i]), b2));
+  for (int i = 0; i < 3; ++i)
+    _mm_storeu_ps(axes->R + 4 * i, _mm_and_ps(row[i], _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0))));
+  const __m128 q0 = absolute(row[0]), q1 = absolute(row[1]), q2 = absolute(row[2]);
+  __m128 c0 = q0, c1 = q1, c2 = q2, c3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // the columns of Q = |R|
+  const __m128 halfA = _mm_setr_ps(A[0], A[1], A[2], 0), halfB = _mm_setr_ps(B[0], B[1], B[2], 0);
+  const __m128 one = _mm_set1_ps(1);
+
+  // Faces of box 1: reach A_i + B0*Q_i1 + B1*Q_i2 + B2*Q_i3; of box 2: A0*Q_1j + A1*Q_2j + A2*Q_3j + B_j.
+  storeAxes(axes, 0, pp,
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(halfA, _mm_mul_ps(splat(B[0]), c0)), _mm_mul_ps(splat(B[1]), c1)),
+                       _mm_mul_ps(splat(B[2]), c2)),
+            one);
+  storeAxes(axes, 3, centre2,
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(A[0]), q0), _mm_mul_ps(splat(A[1]), q1)),
+                                  _mm_mul_ps(splat(A[2]), q2)),
+                       halfB),
+            one);
+
+  // Edge i of box 1 against edge j of box 2, j in the lanes: the centre term pp_i2*R_i1j - pp_i1*R_i2j with
+  // (i, i1, i2) cyclic, the reach A_i1*Q_i2j + A_i2*Q_i1j + B_j1*Q_ij2 + B_j2*Q_ij1 with (j, j1, j2) in the
+  // order the collider sums them, and |axis|^2 = R_i1j^2 + R_i2j^2.
+  const __m128 ppx = pick<0, 0, 0>(pp), ppy = pick<1, 1, 1>(pp), ppz = pick<2, 2, 2>(pp);
+  const __m128 bx = _mm_setr_ps(B[1], B[0], B[0], 0), by = _mm_setr_ps(B[2], B[2], B[1], 0);
+  auto edgeReach = [&](__m128 first, __m128 second, __m128 q) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(first, second), _mm_mul_ps(bx, pick<2, 2, 1>(q))),
+                      _mm_mul_ps(by, pick<1, 0, 0>(q)));
+  };
+  const __m128 sq0 = _mm_mul_ps(row[0], row[0]), sq1 = _mm_mul_ps(row[1], row[1]), sq2 = _mm_mul_ps(row[2], row[2]);
+  storeAxes(axes, 6, _mm_sub_ps(_mm_mul_ps(ppz, row[1]), _mm_mul_ps(ppy, row[2])),
+            edgeReach(_mm_mul_ps(splat(A[1]), q2), _mm_mul_ps(splat(A[2]), q1), q0), _mm_add_ps(sq2, sq1));
+  storeAxes(axes, 9, _mm_sub_ps(_mm_mul_ps(ppx, row[2]), _mm_mul_ps(ppz, row[0])),
+            edgeReach(_mm_mul_ps(splat(A[0]), q2), _mm_mul_ps(splat(A[2]), q0), q1), _mm_add_ps(sq2, sq0));
+  storeAxes(axes, 12, _mm_sub_ps(_mm_mul_ps(ppy, row[0]), _mm_mul_ps(ppx, row[1])),
+            edgeReach(_mm_mul_ps(splat(A[0]), q1), _mm_mul_ps(splat(A[1]), q0), q2), _mm_add_ps(sq1, sq0));
+}
+#endif
+
 // Separating-axis test over the 15 axes of two boxes, in box 1's frame (pp: centre offset, R = R1^T*R2,
 // Q = |R|). The axis of least penetration gives the normal; an edge axis then gives one contact between the
 // two edges, a face axis the incident face of the other box clipped to the reference face.
@@ -234,14 +370,10 @@ int dBoxBox(const dReal *p1, const dReal *R1, const dReal *side1, const dReal *p
             const dReal *side2, dReal *normal, dReal *depth, int *return_code, int flags, dContactGeom *contact,
             int skip) {
   const dReal fudge_factor = REAL(1.05);
-  dVector3 p, pp, normalC = {0, 0, 0, 0};
+  dVector3 normalC = {0, 0, 0, 0};
   const dReal *normalR = nullptr;
-  dReal A[3], B[3], R11, R12, R13, R21, R22, R23, R31, R32, R33, Q11, Q12, Q13, Q21, Q22, Q23, Q31, Q32, Q33, s,
-      s2, l, l2;
+  dReal A[3], B[3];
   int invert_normal = 0, code = 0;
-
-  dSubtractVectors3(p, p2, p1);
-  dMULTIPLY1_331(pp, R1, p);
 
   A[0] = side1[0] * REAL(0.5);
   A[1] = side1[1] * REAL(0.5);
@@ -250,87 +382,57 @@ int dBoxBox(const dReal *p1, const dReal *R1, const dReal *side1, const dReal *p
   B[1] = side2[1] * REAL(0.5);
   B[2] = side2[2] * REAL(0.5);
 
-  R11 = dDOT44(R1 + 0, R2 + 0);
-  R12 = dDOT44(R1 + 0, R2 + 1);
-  R13 = dDOT44(R1 + 0, R2 + 2);
-  R21 = dDOT44(R1 + 1, R2 + 0);
-  R22 = dDOT44(R1 + 1, R2 + 1);
-  R23 = dDOT44(R1 + 1, R2 + 2);
-  R31 = dDOT44(R1 + 2, R2 + 0);
-  R32 = dDOT44(R1 + 2, R2 + 1);
-  R33 = dDOT44(R1 + 2, R2 + 2);
-  Q11 = dFabs(R11);
-  Q12 = dFabs(R12);
-  Q13 = dFabs(R13);
-  Q21 = dFabs(R21);
-  Q22 = dFabs(R22);
-  Q23 = dFabs(R23);
-  Q31 = dFabs(R31);
-  Q32 = dFabs(R32);
-  Q33 = dFabs(R33);
+  dxBoxAxes axes;
+#if defined(__SSE2__)
+  dxBoxAxesWide(p1, R1, A, p2, R2, B, &axes);
+#else
+  dxBoxAxesRowByRow(p1, R1, A, p2, R2, B, &axes);
+#endif
 
-  s = -dInfinity;
-
-  // s2 = |e1| - e2 is minus the overlap of the two projections on the axis; > 0 means the axis separates.
-  // Face axes are unit length; an edge axis n is normalised before it competes, and must beat the best so
-  // far by the fudge factor, which keeps face contacts when the two are close.
-#define TST(expr1, expr2, norm, cc)        \
-  s2 = dFabs(expr1) - (expr2);             \
-  if (s2 > 0) return 0;                    \
-  if (s2 > s) {                            \
-    s = s2;                                \
-    normalR = norm;                        \
-    invert_normal = ((expr1) < 0);         \
-    code = (cc);                           \
-    if (flags & CONTACTS_UNIMPORTANT) break; \
+  // gap = |e| - reach is minus the overlap of the two projections on the axis; > 0 means the axis
+  // separates. Face axes are unit length; an edge axis n is normalised before it competes, and must beat
+  // the best so far by the fudge factor, which keeps face contacts when the two are close. The axes are
+  // taken in order: with CONTACTS_UNIMPORTANT the first that improves on the last ends the search.
+  dReal s = -dInfinity;
+  for (int k = 0; k < 6; ++k) {
+    const dReal gap = axes.gap[k];
+    if (gap > 0) return 0;
+    if (gap > s) {
+      s = gap;
+      normalR = k < 3 ? R1 + k : R2 + (k - 3);
+      invert_normal = axes.e[k] < 0;
+      code = k + 1;
+      if (flags & CONTACTS_UNIMPORTANT) break;
+    }
   }
-
-// An edge axis no longer than 1 only grows |s2| when normalised: s2 / l <= s2 <= 0, and rounding keeps the
-// order, so an axis that cannot win unnormalised cannot win at all and its square root is not taken.
-#define TSTE(expr1, expr2, n1, n2, n3, cc)                      \
-  s2 = dFabs(expr1) - (expr2);                                  \
-  if (s2 > 0) return 0;                                         \
-  l2 = (n1) * (n1) + (n2) * (n2) + (n3) * (n3);                 \
-  if (!(l2 <= 1 && s2 * fudge_factor <= s)) {                   \
-    l = dSqrt(l2);                                              \
-    if (l > 0) {                                                \
-      s2 /= l;                                                  \
-      if (s2 * fudge_factor > s) {                              \
-        s = s2;                                                 \
-        normalR = nullptr;                                      \
-        normalC[0] = (n1) / l;                                  \
-        normalC[1] = (n2) / l;                                  \
-        normalC[2] = (n3) / l;                                  \
-        invert_normal = ((expr1) < 0);                          \
-        code = (cc);                                            \
-        if (flags & CONTACTS_UNIMPORTANT) break;                \
-      }                                                         \
-    }                                                           \
+  // An edge axis no longer than 1 only grows |gap| when normalised: gap / l <= gap <= 0, and rounding keeps
+  // the order, so an axis that cannot win unnormalised cannot win at all and its square root is not taken.
+  if (!(code && (flags & CONTACTS_UNIMPORTANT))) {
+    const dReal *R = axes.R;
+    for (int k = 6; k < 15; ++k) {
+      dReal gap = axes.gap[k];
+      if (gap > 0) return 0;
+      const dReal l2 = axes.l2[k];
+      if (l2 <= 1 && gap * fudge_factor <= s) continue;
+      const dReal l = dSqrt(l2);
+      if (!(l > 0)) continue;
+      gap /= l;
+      if (gap * fudge_factor > s) {
+        s = gap;
+        normalR = nullptr;
+        // Edge i of box 1 against edge j of box 2: the axis (u_i x v_j) in box 1's frame, unnormalised
+        // (0, -R_2j, R_1j), (R_2j, 0, -R_0j) or (-R_1j, R_0j, 0).
+        const int i = (k - 6) / 3, j = (k - 6) % 3;
+        const dReal n[3][3] = {{0, -R[8 + j], R[4 + j]}, {R[8 + j], 0, -R[j]}, {-R[4 + j], R[j], 0}};
+        normalC[0] = n[i][0] / l;
+        normalC[1] = n[i][1] / l;
+        normalC[2] = n[i][2] / l;
+        invert_normal = axes.e[k] < 0;
+        code = k + 1;
+        if (flags & CONTACTS_UNIMPORTANT) break;
+      }
+    }
   }
-
-  do {
-    TST(pp[0], (A[0] + B[0] * Q11 + B[1] * Q12 + B[2] * Q13), R1 + 0, 1);
-    TST(pp[1], (A[1] + B[0] * Q21 + B[1] * Q22 + B[2] * Q23), R1 + 1, 2);
-    TST(pp[2], (A[2] + B[0] * Q31 + B[1] * Q32 + B[2] * Q33), R1 + 2, 3);
-
-    TST(dDOT41(R2 + 0, p), (A[0] * Q11 + A[1] * Q21 + A[2] * Q31 + B[0]), R2 + 0, 4);
-    TST(dDOT41(R2 + 1, p), (A[0] * Q12 + A[1] * Q22 + A[2] * Q32 + B[1]), R2 + 1, 5);
-    TST(dDOT41(R2 + 2, p), (A[0] * Q13 + A[1] * Q23 + A[2] * Q33 + B[2]), R2 + 2, 6);
-
-    TSTE(pp[2] * R21 - pp[1] * R31, (A[1] * Q31 + A[2] * Q21 + B[1] * Q13 + B[2] * Q12), 0, -R31, R21, 7);
-    TSTE(pp[2] * R22 - pp[1] * R32, (A[1] * Q32 + A[2] * Q22 + B[0] * Q13 + B[2] * Q11), 0, -R32, R22, 8);
-    TSTE(pp[2] * R23 - pp[1] * R33, (A[1] * Q33 + A[2] * Q23 + B[0] * Q12 + B[1] * Q11), 0, -R33, R23, 9);
-
-    TSTE(pp[0] * R31 - pp[2] * R11, (A[0] * Q31 + A[2] * Q11 + B[1] * Q23 + B[2] * Q22), R31, 0, -R11, 10);
-    TSTE(pp[0] * R32 - pp[2] * R12, (A[0] * Q32 + A[2] * Q12 + B[0] * Q23 + B[2] * Q21), R32, 0, -R12, 11);
-    TSTE(pp[0] * R33 - pp[2] * R13, (A[0] * Q33 + A[2] * Q13 + B[0] * Q22 + B[1] * Q21), R33, 0, -R13, 12);
-
-    TSTE(pp[1] * R11 - pp[0] * R21, (A[0] * Q21 + A[1] * Q11 + B[1] * Q33 + B[2] * Q32), -R21, R11, 0, 13);
-    TSTE(pp[1] * R12 - pp[0] * R22, (A[0] * Q22 + A[1] * Q12 + B[0] * Q33 + B[2] * Q31), -R22, R12, 0, 14);
-    TSTE(pp[1] * R13 - pp[0] * R23, (A[0] * Q23 + A[1] * Q13 + B[0] * Q32 + B[1] * Q31), -R23, R13, 0, 15);
-  } while (0);
-#undef TST
-#undef TSTE
 
   if (!code) return 0;
 

@@ -2,6 +2,7 @@
 // touching and crossed boxes, point reduction, and the plane's corner contacts.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <kyn/kyn.h>
@@ -257,6 +258,54 @@ TEST(BoxBox, ExactOutputsOverATableOfPairsMatchTheirGoldenHash) {
   EXPECT_GT(edges, 100);
   EXPECT_EQ(hash, 0x181a272cfb7936daull);
 }
+
+#if defined(__SSE2__)
+// The separating-axis values formed three axes at a time are the row-by-row values bit for bit, for boxes in
+// general position, nearly and exactly aligned, flat (a zero side) and with signed zeros in their rotations.
+TEST(BoxBox, AxisValuesThreeAtATimeMatchTheRowByRowValues) {
+  Random rng(4242);
+  auto bits = [](dReal x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    dVector3 p1, p2;
+    dReal A[3], B[3];
+    dMatrix3 R1, R2;
+    shapetest::put(p1, rng.point(2));
+    shapetest::put(p2, rng.point(2));
+    for (int k = 0; k < 3; ++k) {
+      A[k] = dReal(rng.uniform(0, 1));
+      B[k] = dReal(rng.uniform(0, 1));
+    }
+    if (trial % 7 == 0) A[trial % 3] = 0;
+    switch (trial % 3) {
+      case 0:
+        rng.rotation(R1);
+        rng.rotation(R2);
+        break;
+      case 1:
+        shapetest::rotationAboutAxis(R1, {0, 0, 1}, rng.uniform(-0.01, 0.01));
+        shapetest::rotationAboutAxis(R2, {1, 0, 0}, rng.uniform(-0.01, 0.01));
+        break;
+      default:
+        for (int e = 0; e < 12; ++e) R1[e] = R2[e] = (e % 5 == 0) ? 1 : (e % 2 ? -0.0f : 0.0f);
+    }
+    // The rows' fourth values are padding the values must not depend on.
+    R1[3] = R2[7] = std::nanf("");
+    dxBoxAxes wide, rowByRow;
+    dxBoxAxesWide(p1, R1, A, p2, R2, B, &wide);
+    dxBoxAxesRowByRow(p1, R1, A, p2, R2, B, &rowByRow);
+    for (int e = 0; e < 12; ++e) ASSERT_EQ(bits(wide.R[e]), bits(rowByRow.R[e])) << trial << " R " << e;
+    for (int k = 0; k < 15; ++k) {
+      ASSERT_EQ(bits(wide.e[k]), bits(rowByRow.e[k])) << trial << " axis " << k;
+      ASSERT_EQ(bits(wide.gap[k]), bits(rowByRow.gap[k])) << trial << " axis " << k;
+      ASSERT_EQ(bits(wide.l2[k]), bits(rowByRow.l2[k])) << trial << " axis " << k;
+    }
+  }
+}
+#endif
 
 TEST(CullPoints, SpreadsAroundTheCentroid) {
   dReal square[8] = {1, 1, -1, 1, -1, -1, 1, -1};
