@@ -22,7 +22,7 @@ dObStack::~dObStack() {
   }
 }
 
-void *dObStack::alloc(int num_bytes) {
+void *dObStack::allocSlow(int num_bytes) {
   const std::size_t size = std::size_t(unsigned(num_bytes));  // a negative size fails the limit below
   if (size > MAX_ALLOC_SIZE) dDebug(0, "num_bytes too large");
 

@@ -29,8 +29,18 @@ struct dObStack : public dBase {
   dObStack(const dObStack &) = delete;
   dObStack &operator=(const dObStack &) = delete;
 
-  // Room for num_bytes bytes, 16-byte aligned.
-  void *alloc(int num_bytes);
+  // Room for num_bytes bytes, 16-byte aligned. Inline for the common case, a record that fits the current
+  // block; the rest (a first or a further block, a size beyond the limit) in allocSlow.
+  void *alloc(int num_bytes) {
+    const std::size_t size = std::size_t(unsigned(num_bytes));  // a negative size fails the limit
+    if (last && size <= MAX_ALLOC_SIZE && last->used + size <= BLOCK_SIZE) {
+      char *record = reinterpret_cast<char *>(last) + last->used;
+      last->used = alignedOffset(last, last->used + size);
+      return record;
+    }
+    return allocSlow(num_bytes);
+  }
+  void *allocSlow(int num_bytes);
   // Forget all records; keep every block for reuse.
   void freeAll();
   // Start a walk: the first record's address, or null when no block exists.
