@@ -169,9 +169,11 @@ struct BlockTerms {
 };
 
 // The terms of a block: the Jacobians transposed in, M^-1 J^T formed entry by entry (the inverse inertia
-// is world frame, 3x4 row by row), A column by column. False when A is too close to singular.
+// is world frame, 3x4 row by row), A column by column. For rows that share their direction (face) the
+// linear part of A is one number for every pair of rows, n.(invMass1 + invMass2) n. False when A is too
+// close to singular.
 bool formBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const int run[], int n, int b1,
-               int b2, BlockTerms &t) {
+               int b2, bool face, BlockTerms &t) {
   F4 *Jt = t.Jt;
   for (int k = 0; k < dxContactBlockRows; ++k) {
     if (k < n) {
@@ -212,16 +214,31 @@ bool formBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
   // diagonal keeps A invertible.
   static const int kAccumulatorOf[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
   F4 At[4];
-  for (int s = 0; s < dxContactBlockRows; ++s) {
-    F4 col = splat4(0);
-    for (int e = 0; e < 12; ++e) col = col + Jt[e] * splat4(g[kAccumulatorOf[e]][s]);
-    t.A[s] = At[s] = col;
+  if (face) {
+    dReal linear = 0;
+    for (int e = 0; e < 3; ++e) linear += Jt[e][0] * g[e][0] + Jt[6 + e][0] * g[8 + e][0];
+    const F4 rowsLinear = (F4)((I4)splat4(linear) & (I4{0, 1, 2, 3} < kyn::splat4i(n)));
+    for (int s = 0; s < dxContactBlockRows; ++s) {
+      F4 col = s < n ? rowsLinear : splat4(0);
+      for (int e = 3; e < 6; ++e) col = col + Jt[e] * splat4(g[e + 1][s]);
+      for (int e = 9; e < 12; ++e) col = col + Jt[e] * splat4(g[e + 3][s]);
+      t.A[s] = At[s] = col;
+    }
+  } else {
+    for (int s = 0; s < dxContactBlockRows; ++s) {
+      F4 col = splat4(0);
+      for (int e = 0; e < 12; ++e) col = col + Jt[e] * splat4(g[kAccumulatorOf[e]][s]);
+      t.A[s] = At[s] = col;
+    }
   }
   transpose4(At);
-  for (int s = 0; s < dxContactBlockRows; ++s) {
-    t.A[s] = (t.A[s] + At[s]) * splat4(dReal(0.5));
-    t.A[s][s] = s < n ? t.A[s][s] + p.cfm[run[s]] : dReal(1);
-  }
+  // The diagonal: CFM/h of each row, 1 for the padding rows (whose rigid part is zero).
+  dReal diagonal[4];
+  for (int s = 0; s < dxContactBlockRows; ++s) diagonal[s] = s < n ? p.cfm[run[s]] : dReal(1);
+  static const I4 kLane[4] = {I4{-1, 0, 0, 0}, I4{0, -1, 0, 0}, I4{0, 0, -1, 0}, I4{0, 0, 0, -1}};
+  const F4 cfm = load4(diagonal);
+  for (int s = 0; s < dxContactBlockRows; ++s)
+    t.A[s] = (t.A[s] + At[s]) * splat4(dReal(0.5)) + (F4)((I4)cfm & kLane[s]);
   return invertBlock(t.A, t.inv);
 }
 
@@ -350,11 +367,12 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
     runLength = 0;
     if (n < dxContactBlockMinRows) return;
     const int b1 = p.jb[2 * run[0]], b2 = p.jb[2 * run[0] + 1];
+    const bool face = sharesDirection(p, run, n, b2);
     BlockTerms terms;
-    if (!formBlock(p, invMass, invI, run, n, b1, b2, terms)) return;
+    if (!formBlock(p, invMass, invI, run, n, b1, b2, face, terms)) return;
     const int body1 = 8 * b1, body2 = 8 * (b2 >= 0 ? b2 : spareSlot);
     int *rowsOf;
-    if (sharesDirection(p, run, n, b2)) {
+    if (face) {
       dxFaceBlock &c = blocks->face[blocks->faceCount];
       storeHead(p, run, n, body1, body2, force, padding, c);
       storeFace(terms, c);
