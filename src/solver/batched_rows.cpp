@@ -78,6 +78,7 @@ struct dxLaneSources {
   alignas(32) dReal hi[kTripleRows][kBatchLanes];
   alignas(32) dReal lambda0[kTripleRows][kBatchLanes];
   bool anyStart;  // some lane has a non-zero start force
+  bool masked;    // some lane's row has a side without a moving body (an empty lane's row is zero)
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -437,7 +438,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
     const int itemRows = item >= 0 ? 1 : kTripleRows;
     dxRowBatch *b = out->batch + first;
     dxLaneSources src;
-    bool anyStart = false;
+    bool anyStart = false, masked = false;
     const int *lanes = rowOf + kBatchLanes * first;
 #if defined(__GNUC__)
     // The rows are read in colour order, not in the order they lie: the next item's are fetched ahead.
@@ -472,6 +473,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
       }
       const int b1 = movingOf[p.jb[2 * i] + 1], b2 = movingOf[p.jb[2 * i + 1] + 1];
       const std::int32_t mask1 = b1 >= 0 ? -1 : 0, mask2 = b2 >= 0 ? -1 : 0;
+      masked |= (b1 | b2) < 0;
       src.invI1[lane] = b1 >= 0 ? invI + 12 * b1 : kZeros;
       src.invI2[lane] = b2 >= 0 ? invI + 12 * b2 : kZeros;
       std::memcpy(&src.moving1[lane], &mask1, sizeof(dReal));
@@ -499,6 +501,7 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
       }
     }
     src.anyStart = anyStart;
+    src.masked = masked;
     (itemRows == 1 ? fill.batch : fill.triple)(src, sor_w, b, fc);
   }
 }
