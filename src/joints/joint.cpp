@@ -9,20 +9,6 @@
 // ---------------------------------------------------------------------------------------------------------
 // Base record
 
-dxJoint::dxJoint(dxWorld *w) : dObject(w) {
-  dIASSERT(w);
-  flags = 0;
-  for (int i = 0; i < 2; i++) {
-    node[i].joint = this;
-    node[i].body = nullptr;
-    node[i].next = nullptr;
-  }
-  for (int i = 0; i < 6; i++) lambda[i] = 0;
-  feedback = nullptr;
-  addObjectToList(this, reinterpret_cast<dObject **>(&w->firstjoint));
-  w->nj++;
-}
-
 dxJoint::~dxJoint() {}
 
 void dxJoint::setRelativeValues() {}

@@ -11,6 +11,7 @@
 #include <kyn/joints.h>
 
 #include "core/base.h"
+#include "core/report.h"
 #include "joints/group.h"
 #include "world/records.h"
 
@@ -67,7 +68,20 @@ struct dxJoint : public dObject {
   dJointFeedback *feedback;  // host-owned, filled by the stepper, or null
   dReal lambda[6];           // reserved
 
-  explicit dxJoint(dxWorld *w);
+  // Inline: contacts are created by the thousand each step.
+  explicit dxJoint(dxWorld *w) : dObject(w) {
+    dIASSERT(w);
+    flags = 0;
+    for (int i = 0; i < 2; i++) {
+      node[i].joint = this;
+      node[i].body = nullptr;
+      node[i].next = nullptr;
+    }
+    for (int i = 0; i < 6; i++) lambda[i] = 0;
+    feedback = nullptr;
+    addObjectToList(this, reinterpret_cast<dObject **>(&w->firstjoint));
+    w->nj++;
+  }
   virtual ~dxJoint();
 
   virtual void getInfo1(Info1 *info) = 0;
