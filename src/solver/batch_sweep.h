@@ -43,15 +43,10 @@ inline void fillItem(const dxLaneSources &src, dReal sor_w, dxRowBatch *batches,
       iMJ[3 + e] = madd(inv1[4 * e + 2], J[5], madd(inv1[4 * e + 1], J[4], inv1[4 * e] * J[3]));
       iMJ[9 + e] = madd(inv2[4 * e + 2], J[11], madd(inv2[4 * e + 1], J[10], inv2[4 * e] * J[9]));
     }
-    // A_ii in four partial sums side by side (J1l, J1a, J2l, J2a with their M^-1 J^T entries), so that the
-    // sum waits on three products in turn instead of twelve.
     const V cfm = load(src.cfm[r]);
-    V part[4];
-    for (int q = 0; q < 4; ++q) {
-      part[q] = iMJ[3 * q] * J[3 * q];
-      for (int k = 3 * q + 1; k < 3 * q + 3; ++k) part[q] = madd(iMJ[k], J[k], part[q]);
-    }
-    const V Ad = splat(sor_w) / (cfm + ((part[0] + part[1]) + (part[2] + part[3])));
+    V sum = cfm;
+    for (int k = 0; k < 12; ++k) sum = madd(iMJ[k], J[k], sum);
+    const V Ad = splat(sor_w) / sum;
     for (int k = 0; k < 12; ++k) {
       store(b.J[k], J[k] * Ad);
       store(b.iMJ[k], iMJ[k]);

@@ -169,11 +169,9 @@ struct BlockTerms {
 };
 
 // The terms of a block: the Jacobians transposed in, M^-1 J^T formed entry by entry (the inverse inertia
-// is world frame, 3x4 row by row), A column by column. For rows that share their direction (face) the
-// linear part of A is one number for every pair of rows, n.(invMass1 + invMass2) n. False when A is too
-// close to singular.
+// is world frame, 3x4 row by row), A column by column. False when A is too close to singular.
 bool formBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const int run[], int n, int b1,
-               int b2, bool face, BlockTerms &t) {
+               int b2, BlockTerms &t) {
   F4 *Jt = t.Jt;
   for (int k = 0; k < dxContactBlockRows; ++k) {
     if (k < n) {
@@ -214,37 +212,16 @@ bool formBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
   // diagonal keeps A invertible.
   static const int kAccumulatorOf[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
   F4 At[4];
-  if (face) {
-    dReal linear = 0;
-    for (int e = 0; e < 3; ++e) linear += Jt[e][0] * g[e][0] + Jt[6 + e][0] * g[8 + e][0];
-    const F4 rowsLinear = (F4)((I4)splat4(linear) & (I4{0, 1, 2, 3} < kyn::splat4i(n)));
-    for (int s = 0; s < dxContactBlockRows; ++s) {
-      F4 col1 = Jt[3] * splat4(g[4][s]), col2 = Jt[9] * splat4(g[12][s]);
-      for (int e = 1; e < 3; ++e) {
-        col1 = col1 + Jt[3 + e] * splat4(g[4 + e][s]);
-        col2 = col2 + Jt[9 + e] * splat4(g[12 + e][s]);
-      }
-      t.A[s] = At[s] = (s < n ? rowsLinear : splat4(0)) + (col1 + col2);
-    }
-  } else {
-    // Two partial sums side by side, body 1's entries and body 2's.
-    for (int s = 0; s < dxContactBlockRows; ++s) {
-      F4 col1 = Jt[0] * splat4(g[0][s]), col2 = Jt[6] * splat4(g[8][s]);
-      for (int e = 1; e < 6; ++e) {
-        col1 = col1 + Jt[e] * splat4(g[kAccumulatorOf[e]][s]);
-        col2 = col2 + Jt[6 + e] * splat4(g[kAccumulatorOf[6 + e]][s]);
-      }
-      t.A[s] = At[s] = col1 + col2;
-    }
+  for (int s = 0; s < dxContactBlockRows; ++s) {
+    F4 col = splat4(0);
+    for (int e = 0; e < 12; ++e) col = col + Jt[e] * splat4(g[kAccumulatorOf[e]][s]);
+    t.A[s] = At[s] = col;
   }
   transpose4(At);
-  // The diagonal: CFM/h of each row, 1 for the padding rows (whose rigid part is zero).
-  dReal diagonal[4];
-  for (int s = 0; s < dxContactBlockRows; ++s) diagonal[s] = s < n ? p.cfm[run[s]] : dReal(1);
-  static const I4 kLane[4] = {I4{-1, 0, 0, 0}, I4{0, -1, 0, 0}, I4{0, 0, -1, 0}, I4{0, 0, 0, -1}};
-  const F4 cfm = load4(diagonal);
-  for (int s = 0; s < dxContactBlockRows; ++s)
-    t.A[s] = (t.A[s] + At[s]) * splat4(dReal(0.5)) + (F4)((I4)cfm & kLane[s]);
+  for (int s = 0; s < dxContactBlockRows; ++s) {
+    t.A[s] = (t.A[s] + At[s]) * splat4(dReal(0.5));
+    t.A[s][s] = s < n ? t.A[s][s] + p.cfm[run[s]] : dReal(1);
+  }
   return invertBlock(t.A, t.inv);
 }
 
@@ -373,12 +350,11 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
     runLength = 0;
     if (n < dxContactBlockMinRows) return;
     const int b1 = p.jb[2 * run[0]], b2 = p.jb[2 * run[0] + 1];
-    const bool face = sharesDirection(p, run, n, b2);
     BlockTerms terms;
-    if (!formBlock(p, invMass, invI, run, n, b1, b2, face, terms)) return;
+    if (!formBlock(p, invMass, invI, run, n, b1, b2, terms)) return;
     const int body1 = 8 * b1, body2 = 8 * (b2 >= 0 ? b2 : spareSlot);
     int *rowsOf;
-    if (face) {
+    if (sharesDirection(p, run, n, b2)) {
       dxFaceBlock &c = blocks->face[blocks->faceCount];
       storeHead(p, run, n, body1, body2, force, padding, c);
       storeFace(terms, c);
@@ -408,59 +384,53 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
 
 namespace {
 
-// The rows the unconstrained solution y = lambda + A^-1 r leaves without a positive force dropped from the
-// block: their forces held at 0, the kept rows S solving their rows of A x = q, q = r + A lambda, by
-// elimination on A_SS (without row exchanges: A_SS is positive definite, and it is well conditioned once
-// a face's row is dropped, unlike A itself, whose inverse would lose the kept forces to rounding). The
-// block's answer when every kept force is non-negative and no dropped row is pressed (w = A x - q >= 0
-// there, to rounding): principal pivoting started from these rows stops there at once. False otherwise.
+// The rows the unconstrained solution y = lambda + A^-1 r = A^-1 q (q = r + A lambda) leaves without a
+// positive force, one or two of them (the set D), dropped from the block: their forces held at 0, the other
+// rows' solving their rows of A x = q. With B = A^-1 that is x = B (q + e_D mu), mu the contact forces w_D
+// the dropped rows' constraints take, found from x_D = 0:
+//   B_DD mu = -y_D,   x = y + B_{:,D} mu.
+// The block's answer when mu >= 0 and every kept force is non-negative (principal pivoting started from
+// D stops there at once); false otherwise, and for more than two dropped rows.
 template <class Block>
-bool dropRows(const Block &c, F4 r, F4 lambda, F4 y, F4 *x) {
-  const int n = c.n;
-  int kept[dxContactBlockRows], k = 0;
-  for (int i = 0; i < n; ++i)
-    if (y[i] > 0) kept[k++] = i;
-  if (k == n) return false;
-  F4 q = r;
-  for (int i = 0; i < dxContactBlockRows; ++i) q = q + load4(c.A[i]) * splat4(lambda[i]);  // A symmetric
-  dReal M[dxContactBlockRows][dxContactBlockRows + 1];
-  for (int a = 0; a < k; ++a) {
-    for (int b = 0; b < k; ++b) M[a][b] = c.A[kept[a]][kept[b]];
-    M[a][k] = q[kept[a]];
+bool dropRows(const Block &c, F4 y, F4 *x) {
+  unsigned drop = 0;
+  for (int k = 0; k < c.n; ++k)
+    if (!(y[k] > 0)) drop |= 1u << k;
+  if (drop == 0) return false;
+  const int j = __builtin_ctz(drop);
+  const unsigned rest = drop & (drop - 1);
+  F4 next;
+  if (rest == 0) {
+    // One row: mu_j = -y_j / B_jj >= 0, as y_j <= 0 and B_jj > 0.
+    next = y + load4(c.Ainv[j]) * splat4(-y[j] / c.Ainv[j][j]);
+  } else {
+    const int k = __builtin_ctz(rest);
+    if ((rest & (rest - 1)) != 0) return false;
+    const dReal bjj = c.Ainv[j][j], bkk = c.Ainv[k][k], bjk = c.Ainv[j][k];
+    const dReal det = bjj * bkk - bjk * bjk;
+    if (!(det > 0)) return false;
+    const dReal muJ = (bjk * y[k] - bkk * y[j]) / det, muK = (bjk * y[j] - bjj * y[k]) / det;
+    if (!(muJ >= 0 && muK >= 0)) return false;
+    next = y + load4(c.Ainv[j]) * splat4(muJ) + load4(c.Ainv[k]) * splat4(muK);
   }
-  for (int col = 0; col < k; ++col) {
-    if (!(M[col][col] > 0)) return false;
-    for (int row = col + 1; row < k; ++row) {
-      const dReal f = M[row][col] / M[col][col];
-      for (int e = col; e <= k; ++e) M[row][e] -= f * M[col][e];
+  for (int k = 0; k < dxContactBlockRows; ++k) {
+    if (k >= c.n || (drop & (1u << k))) {
+      next[k] = 0;
+    } else if (!(next[k] >= 0)) {
+      return false;
     }
-  }
-  dReal xs[dxContactBlockRows];
-  for (int a = k - 1; a >= 0; --a) {
-    dReal sum = M[a][k];
-    for (int e = a + 1; e < k; ++e) sum -= M[a][e] * xs[e];
-    xs[a] = sum / M[a][a];
-    if (!(xs[a] >= 0)) return false;
-  }
-  F4 next = splat4(0);
-  for (int a = 0; a < k; ++a) next[kept[a]] = xs[a];
-  for (int i = 0; i < n; ++i) {
-    if (y[i] > 0) continue;
-    dReal w = -q[i];
-    for (int a = 0; a < k; ++a) w += c.A[i][kept[a]] * xs[a];
-    if (w < dReal(-1e-5) * std::fabs(q[i])) return false;
   }
   *x = next;
   return true;
 }
 
 // The block's complementarity problem A x = q + w, q = r + A lambda, for a visit whose unconstrained
-// solution `next` leaves some force negative (some contact would pull): the rows it leaves without a
-// positive force dropped when that solves it, the exact solve otherwise.
+// solution `next` leaves some force negative (some contact would pull): one or two rows dropped when that
+// solves it, the exact solve otherwise.
 template <class Block>
 kyn::F4 blockSolution(const Block &c, kyn::F4 r, kyn::F4 lambda, kyn::F4 next) {
   F4 dropped;
-  if (dropRows(c, r, lambda, next, &dropped)) return dropped;
+  if (dropRows(c, next, &dropped)) return dropped;
   double A[4][4], q[4], x[4];
   for (int i = 0; i < 4; ++i) {
     q[i] = r[i];
