@@ -3,18 +3,34 @@
 
 #include "solver/sweep_tolerance.h"
 
+#include <cmath>
+
 #include <kyn/extensions.h>
 #include <kyn/kynmath.h>
 
 #include "world/records.h"
 
 dReal dxLargestChange(const dReal *a, const dReal *b, int n) {
-  dReal worst = 0;
-  for (int i = 0; i < n; ++i) {
+  // Eight running maxima side by side (which the compiler keeps in one vector register), combined at the
+  // end; a NaN anywhere makes the change NaN, which no tolerance accepts.
+  constexpr int kLanes = 8;
+  dReal worst[kLanes] = {};
+  bool notANumber = false;
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const dReal d = dFabs(a[i + lane] - b[i + lane]);
+      worst[lane] = d > worst[lane] ? d : worst[lane];
+      notANumber |= d != d;
+    }
+  for (; i < n; ++i) {
     const dReal d = dFabs(a[i] - b[i]);
-    if (!(d <= worst)) worst = d;
+    worst[0] = d > worst[0] ? d : worst[0];
+    notANumber |= d != d;
   }
-  return worst;
+  dReal largest = 0;
+  for (int lane = 0; lane < kLanes; ++lane) largest = worst[lane] > largest ? worst[lane] : largest;
+  return notANumber ? dReal(NAN) : largest;
 }
 
 void dWorldSetQuickStepTolerance(dWorldID w, dReal tolerance) {

@@ -8,6 +8,7 @@
 
 #include <kyn/kyn.h>
 
+#include "solver/sweep_tolerance.h"
 #include "world/records.h"
 
 namespace {
@@ -20,6 +21,27 @@ class SweepTolerance : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(dInitKYN2(0), 1); }
   void TearDown() override { dCloseKYN(); }
 };
+
+// The convergence measure is the largest |a - b| for every length and position of the largest change, and
+// NaN (never within a tolerance) when any change is NaN, wherever it stands.
+TEST(LargestChange, IsTheLargestDifferenceAndKeepsNaN) {
+  for (int n : {1, 7, 8, 9, 23, 64}) {
+    std::vector<dReal> a(n), b(n);
+    for (int i = 0; i < n; ++i) {
+      a[i] = dReal(0.25) * dReal(i % 5);
+      b[i] = dReal(0.5) * dReal(i % 3);
+    }
+    for (int at = 0; at < n; ++at) {
+      std::vector<dReal> c = a;
+      c[at] = b[at] - 7;  // the largest change, |c - b| = 7
+      EXPECT_EQ(dxLargestChange(c.data(), b.data(), n), dReal(7)) << n << " " << at;
+      EXPECT_EQ(dxLargestChange(b.data(), c.data(), n), dReal(7)) << n << " " << at;
+      c[at] = NAN;
+      EXPECT_TRUE(std::isnan(dxLargestChange(c.data(), b.data(), n))) << n << " " << at;
+    }
+  }
+  EXPECT_EQ(dxLargestChange(nullptr, nullptr, 0), 0);
+}
 
 TEST_F(SweepTolerance, OffByDefaultAndKeptInRange) {
   dWorldID w = dWorldCreate();
