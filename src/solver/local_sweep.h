@@ -17,10 +17,11 @@ inline int localBlockStart(int m, int blocks, int b) { return (int)((long long)m
 // `local` times in a row. A block's rows are visited in an order reshuffled before every sweep whose number
 // is a multiple of 8, as the island's rows are in the default order. The visits and their arithmetic are
 // those of sweepRows. order holds m ints, blockOrder localBlockCount(m) ints; lambda (m) holds the start
-// forces and receives the final ones. All shuffles draw from the library's random generator.
+// forces and receives the final ones. All shuffles draw from the library's random generator. With a source,
+// the records are set up by it, each block's just before the first pass sweeps it.
 template <template <bool> class Kernel>
 void sweepRowsLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
-                      int num_iterations, int local) {
+                      int num_iterations, int local, const dxLocalRowSource *source) {
   const int blocks = localBlockCount(m);
   for (int i = 0; i < m; ++i) order[i] = i;
   for (int b = 0; b < blocks; ++b) blockOrder[b] = b;
@@ -44,6 +45,7 @@ void sweepRowsLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, in
       }
       const int linesPerVisit = sweeps > 1 ? 1 : 2;
 #endif
+      if (source && first == 0) source->prepare(source->context, begin, end);
       for (int s = 0; s < sweeps; ++s) {
         if (((first + s) & 7) == 0 && n >= 2) shuffleOrder(n, blockRows);
         for (int pos = 0; pos < n; ++pos) {

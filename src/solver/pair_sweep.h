@@ -174,10 +174,10 @@ inline void sweepRowsPaired(int m, const dxQuickRow *row, dReal *lambda, dReal *
 }
 
 // The local sweeps of sweepRowsLocally with the rows of each block visited two at a time where they may be:
-// the same visits in the same order, so the same results. The pairs of a block are marked after each of
+// the same visits in the same order, so the same results; the records come from source as there. The pairs of a block are marked after each of
 // its shuffles and stay marked in its part of the order until the next; the order is left unmarked.
 inline void sweepRowsLocallyPaired(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order,
-                                   int *blockOrder, int num_iterations, int local) {
+                                   int *blockOrder, int num_iterations, int local, const dxLocalRowSource *source) {
   const int blocks = localBlockCount(m);
   for (int i = 0; i < m; ++i) order[i] = i;
   for (int b = 0; b < blocks; ++b) blockOrder[b] = b;
@@ -191,15 +191,21 @@ inline void sweepRowsLocallyPaired(int m, const dxQuickRow *row, dReal *lambda, 
       const int begin = localBlockStart(m, blocks, b), end = localBlockStart(m, blocks, b + 1);
       const int n = end - begin;
       int *blockRows = order + begin;
-      // The next block's records are fetched into the level-2 cache while this one is swept, as in
-      // sweepRowsLocally: a line or two per position visited.
+      // The next block's records are fetched into the level-2 cache while this one is swept, spread evenly
+      // over all its sweeps (with a quarter to spare), so that the fetches never ask more of memory at once
+      // than the sweeps' pace needs. In the first pass of a solve whose records are set up as they are
+      // reached, the next block's records are about to be written: they are fetched for writing.
       const char *nextFrom = nullptr, *nextEnd = nullptr;
+      int linesPerChunk = 0;
       if (visit + 1 < blocks) {
         const int nb = blockOrder[visit + 1];
         nextFrom = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb));
         nextEnd = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb + 1));
+        const long lines = (nextEnd - nextFrom) / 64, positions = (long)sweeps * (n > 1 ? n : 1);
+        linesPerChunk = (int)((lines * chunk * 5 / 4 + positions - 1) / positions);
       }
-      const int linesPerChunk = (sweeps > 1 ? 1 : 2) * chunk;
+      const bool forWriting = source && first == 0;
+      if (forWriting) source->prepare(source->context, begin, end);
       for (int s = 0; s < sweeps; ++s) {
         if (((first + s) & 7) == 0 && n >= 2) {
           clearPairs(n, blockRows);
@@ -211,7 +217,10 @@ inline void sweepRowsLocallyPaired(int m, const dxQuickRow *row, dReal *lambda, 
         while (pos < fetchedAhead) {
           const int until = pos + chunk < fetchedAhead ? pos + chunk : fetchedAhead;
           pos = visitPositions<true>(pos, until, row, lambda, fc, blockRows);
-          for (int l = 0; l < linesPerChunk && nextFrom < nextEnd; ++l, nextFrom += 64) __builtin_prefetch(nextFrom, 0, 2);
+          if (forWriting)
+            for (int l = 0; l < linesPerChunk && nextFrom < nextEnd; ++l, nextFrom += 64) __builtin_prefetch(nextFrom, 1, 2);
+          else
+            for (int l = 0; l < linesPerChunk && nextFrom < nextEnd; ++l, nextFrom += 64) __builtin_prefetch(nextFrom, 0, 2);
         }
         visitPositions<false>(pos, n, row, lambda, fc, blockRows);
       }

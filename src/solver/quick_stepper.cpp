@@ -154,11 +154,11 @@ inline kyn::F4 angularTimes(const dReal *invI, const dReal *a) {
 // J, rhs and cfm/h scaled by Ad, the bounds, the body indices and the start force. Scaling J and rhs by Ad
 // turns the row update into delta = Ad (rhs - J fc - cfm lambda), an over-relaxed Gauss-Seidel step on
 // (J M^-1 J^T + CFM/h) lambda = rhs. fc starts as M^-1 J^T lambda0 (0 without start forces).
+// prepareRowRange sets up rows [begin, end) alone, with fc already cleared.
 template <template <bool> class Kernel>
-void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w, dxQuickRow *row,
-                 dReal *lambda, dReal *fc) {
-  std::memset(fc, 0, sizeof(dReal) * 8 * p.nb);
-  for (int i = 0; i < p.m; ++i) {
+void prepareRowRange(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w, dxQuickRow *row,
+                     dReal *lambda, dReal *fc, int begin, int end) {
+  for (int i = begin; i < end; ++i) {
     const dReal *packed = p.J + kRawRow * i;
     const int b1 = p.jb[2 * i], b2 = p.jb[2 * i + 1];
     const dReal cfm = p.cfm[i];
@@ -263,6 +263,28 @@ void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *inv
   }
 }
 
+template <template <bool> class Kernel>
+void prepareRows(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, dReal sor_w, dxQuickRow *row,
+                 dReal *lambda, dReal *fc) {
+  std::memset(fc, 0, sizeof(dReal) * 8 * p.nb);
+  prepareRowRange<Kernel>(p, invMass, invI, sor_w, row, lambda, fc, 0, p.m);
+}
+
+// The rows of a solve whose start forces are all zero, set up block by block as the local sweeps first
+// reach each block: its records are then swept while still in the caches, instead of being written to
+// memory and read back. fc is cleared before the sweeps; a zero start force adds nothing to it.
+struct LocalRowSetup {
+  const dxQuickProblem *p;
+  const dReal *invMass, *invI;
+  dReal sor_w;
+  dxQuickRow *row;
+  dReal *lambda, *fc;
+  static void prepare(void *context, int begin, int end) {
+    const LocalRowSetup &s = *static_cast<const LocalRowSetup *>(context);
+    prepareRowRange<WideRowKernel>(*s.p, s.invMass, s.invI, s.sor_w, s.row, s.lambda, s.fc, begin, end);
+  }
+};
+
 // Initial order: rows without friction dependency first (j of them), friction rows from the end backwards
 // (k - 1 of them). The shuffle before the first sweep reorders them again.
 void fillInitialOrder(const dxQuickProblem &p, int *order, int &j, int &k) {
@@ -364,8 +386,8 @@ dReal *sweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force, dRe
 }
 
 void sweepLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
-                  int num_iterations, int local) {
-  sweepRowsLocallyPaired(m, row, lambda, fc, order, blockOrder, num_iterations, local);
+                  int num_iterations, int local, const dxLocalRowSource *source) {
+  sweepRowsLocallyPaired(m, row, lambda, fc, order, blockOrder, num_iterations, local, source);
 }
 
 }  // namespace avx2
@@ -390,8 +412,8 @@ dReal *portableSweepInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *fo
 }
 
 void portableSweepLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
-                          int num_iterations, int local) {
-  portable::sweepRowsLocally<WideRowKernel>(m, row, lambda, fc, order, blockOrder, num_iterations, local);
+                          int num_iterations, int local, const dxLocalRowSource *source) {
+  portable::sweepRowsLocally<WideRowKernel>(m, row, lambda, fc, order, blockOrder, num_iterations, local, source);
 }
 
 void portableSweepWithBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *blockData, dReal *fc,
@@ -407,7 +429,7 @@ typedef dReal *(*SweepInOrderFn)(int m, dxQuickRow *row, dxQuickRow *spare, dRea
                                  int *idAt, int *posOf, dReal *fc, int *order, int num_iterations);
 
 typedef void (*SweepLocallyFn)(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order,
-                               int *blockOrder, int num_iterations, int local);
+                               int *blockOrder, int num_iterations, int local, const dxLocalRowSource *source);
 
 SweepLocallyFn sweepLocallyOf(dxSweepPath path) {
 #if defined(KYN_SWEEP_AVX2)
@@ -467,15 +489,31 @@ void dxSelectSweepPath(dxSweepPath path) {
 void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, const dxQuickStepParameters *qs,
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare, int *slots,
              dReal *spareForce, dxSweepTolerance *tolerance) {
-  prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, lambda, fc);
   const int m = p.m;
+  if (slots && qs->local_sweeps > 0 && m > portable::kLargeIslandRows && qs->num_iterations > 0 &&
+      p.lambda0 == nullptr) {
+    // Local order (kyn/extensions.h): blocks of consecutive rows, each swept several times in a row, and
+    // each set up when first reached. (The initial order of the rows plays no part: the local sweeps start
+    // from the rows in record order.)
+    // A friction row may find its normal row in a block not yet set up: all forces start at zero now.
+    std::memset(fc, 0, sizeof(dReal) * 8 * p.nb);
+    std::memset(lambda, 0, sizeof(dReal) * m);
+    LocalRowSetup setup = {&p, invMass, invI, qs->w, row, lambda, fc};
+    const dxLocalRowSource source = {&LocalRowSetup::prepare, &setup};
+    sweepLocallyOf(dxCurrentSweepPath())(m, row, lambda, fc, order, slots, qs->num_iterations, qs->local_sweeps,
+                                         &source);
+    return;
+  }
+  prepareRows<WideRowKernel>(p, invMass, invI, qs->w, row, lambda, fc);
   int j, k;
   fillInitialOrder(p, order, j, k);
   dIASSERT((j+k-1)==m);
   if (slots && qs->local_sweeps > 0 && m > portable::kLargeIslandRows) {
-    // Local order (kyn/extensions.h): blocks of consecutive rows, each swept several times in a row.
+    // Local order with start forces: every row set up before the sweeps, whose accumulators start from
+    // all of them.
     if (qs->num_iterations > 0)
-      sweepLocallyOf(dxCurrentSweepPath())(m, row, lambda, fc, order, slots, qs->num_iterations, qs->local_sweeps);
+      sweepLocallyOf(dxCurrentSweepPath())(m, row, lambda, fc, order, slots, qs->num_iterations, qs->local_sweeps,
+                                           nullptr);
     return;
   }
   if (spare && slots && spareForce && m > portable::kLargeIslandRows && qs->num_iterations > 0) {

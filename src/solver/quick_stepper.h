@@ -90,6 +90,13 @@ void SOR_LCP(const dxQuickProblem &p, const dReal *invMass, const dReal *invI, c
              dxQuickRow *row, int *order, dReal *lambda, dReal *fc, dxQuickRow *spare = nullptr,
              int *slots = nullptr, dReal *spareForce = nullptr, dxSweepTolerance *tolerance = nullptr);
 extern const int dxQuickLargeIslandRows;
+
+// Where the local sweeps get records they have not yet seen: prepare (context, begin, end) sets up the
+// records of rows [begin, end), and is called for each block before its first sweep.
+struct dxLocalRowSource {
+  void (*prepare)(void *context, int begin, int end);
+  void *context;
+};
 // The same problem with the unbounded rows of each of the island's joints solved as one block per joint
 // (solver/joint_blocks.h), the blocks shuffled among the other rows, with extra sweeps to a tolerance as
 // SOR_LCP runs them; the scratch comes from the arena. With batchSeed (the state of the batched rows' order

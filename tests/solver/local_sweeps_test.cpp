@@ -21,7 +21,10 @@ struct Solution {
   std::vector<dReal> lambda, fc;
 };
 
-Solution solve(const ContactRows &P, int sweeps, int local, unsigned long seed) {
+// The forces' array starts filled with `before` (a solve must not read what it has not written); lambda0 are
+// the start forces, or null for zero.
+Solution solve(const ContactRows &P, int sweeps, int local, unsigned long seed, const dReal *lambda0 = nullptr,
+               dReal before = 0) {
   dxQuickStepParameters qs{};
   qs.w = 1;
   qs.num_iterations = sweeps;
@@ -29,9 +32,11 @@ Solution solve(const ContactRows &P, int sweeps, int local, unsigned long seed) 
   std::vector<dxQuickRow> row(P.m), spare(P.m);
   std::vector<int> order(P.m), slots(2 * P.m);
   std::vector<dReal> spareForce(P.m);
-  Solution s{std::vector<dReal>(P.m), std::vector<dReal>(8 * P.nb)};
+  Solution s{std::vector<dReal>(P.m, before), std::vector<dReal>(8 * P.nb, before)};
   dRandSetSeed(seed);
-  SOR_LCP(P.problem(), P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), s.lambda.data(), s.fc.data(),
+  dxQuickProblem problem = P.problem();
+  problem.lambda0 = lambda0;
+  SOR_LCP(problem, P.invMass.data(), P.invI.data(), &qs, row.data(), order.data(), s.lambda.data(), s.fc.data(),
           spare.data(), slots.data(), spareForce.data());
   return s;
 }
@@ -71,6 +76,23 @@ TEST(LocalSweeps, ReachTheSolutionOfTheDefaultOrder) {
       EXPECT_EQ(perPath[0].lambda, perPath[1].lambda);
       EXPECT_EQ(perPath[0].fc, perPath[1].fc);
     }
+  }
+}
+
+// From zero forces the records are set up block by block as the sweeps first reach them: the same bits as
+// with every record set up before the sweeps (which start forces given as zeros ask for), whatever the
+// arrays held before.
+TEST(LocalSweeps, SetUpBlockByBlockAsAllAtOnce) {
+  dRandSetSeed(12);
+  const ContactRows P(2000, 6500, 12, 1.0f);
+  ASSERT_GT(P.m, dxQuickLargeIslandRows);
+  const std::vector<dReal> zeros(P.m, 0);
+  for (int local : {1, 8}) {
+    SCOPED_TRACE(local);
+    const Solution lazy = solve(P, 20, local, 4, nullptr, std::nanf(""));
+    const Solution upfront = solve(P, 20, local, 4, zeros.data(), std::nanf(""));
+    EXPECT_EQ(lazy.lambda, upfront.lambda);
+    EXPECT_EQ(lazy.fc, upfront.fc);
   }
 }
 
