@@ -87,8 +87,8 @@ KYN_API int dWorldGetQuickStepContactBlocks(dWorldID w);
    sweeps run in passes of n: a pass visits the blocks in an order shuffled at its start and sweeps each
    block n times in a row, the block's rows in an order reshuffled before every eighth sweep, from the
    library's random generator. A block's records and its bodies' velocity changes then stay in the
-   caches while it is swept, and the island's rows are read from memory once per pass instead of once per
-   sweep; with n > 1 the forces between blocks are brought up to date once per pass only, so a structure
+   caches while it is swept (from zero start forces a block's records are set up when the first pass
+   reaches it), and the island's rows are read from memory once per pass instead of once per sweep; with n > 1 the forces between blocks are brought up to date once per pass only, so a structure
    that spans many blocks (a tall stack) converges more slowly. Smaller islands keep the default order;
    with joint blocks or batched rows on, this setting is not used. A negative n is taken as 0. */
 KYN_API void dWorldSetQuickStepLocalSweeps(dWorldID w, int sweeps);
