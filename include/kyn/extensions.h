@@ -58,9 +58,9 @@ KYN_API int dWorldGetQuickStepJointBlocks(dWorldID w);
    arithmetic (AVX2 with fused multiply-adds where the CPU has them, a portable form otherwise). A contact's
    normal row and its two friction rows share a lane of three such batches, which a sweep solves in one
    visit, the normal row first, then the friction rows bounded by the normal force just found. The
-   batches are visited in an order shuffled before every eighth sweep by a generator of the world's own, so
-   the library's random sequence (dRandGetSeed) is left where it is; the generator restarts whenever this
-   setting is set. Every row keeps its bounds, softness and friction limit; the forces compose with warm
+   batches are visited colour by colour (the batches of a colour share no body), the colours in an order
+   shuffled before every eighth sweep by a generator of the world's own, so the library's random sequence
+   (dRandGetSeed) is left where it is; the generator restarts whenever this setting is set. Every row keeps its bounds, softness and friction limit; the forces compose with warm
    starting and reach the joints' feedback as usual. A sweep costs about half as much as one row by row; the
    results differ from those row by row by the order in which the rows are visited and by rounding. Any
    non-zero value is on. */
@@ -70,7 +70,8 @@ KYN_API int dWorldGetQuickStepBatchedRows(dWorldID w);
 /* Contact blocks in dWorldQuickStep with batched rows [0: off]. With on != 0 the normal rows of the contacts
    between the same two bodies (rows bounded to [0, +inf) without a friction index, two to four in a row of
    the island: a contact manifold such as a box face on a box face) are also solved together, once per sweep
-   after the pass over the batches (which still visits every row): the manifold's effective mass
+   after the pass over the batches (which still visits every row), forwards and backwards through the
+   blocks in turn from sweep to sweep: the manifold's effective mass
    A = J M^-1 J^T + CFM/h is inverted once per step, and a block visit sets the rows' forces to the solution
    of the block's complementarity problem with every other force held: the unconstrained solution when it
    leaves no force negative, an exact small solve otherwise. A face's four rows are dependent but for the

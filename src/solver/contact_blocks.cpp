@@ -40,6 +40,34 @@ bool normalRow(const dxQuickProblem &p, int i) {
   return p.lo[i] == 0 && p.hi[i] == dInfinity && p.findex[i] < 0;
 }
 
+// Every lane of v set to its lane `Lane`.
+template <int Lane>
+inline F4 lane4(F4 v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, Lane, Lane, Lane, Lane);
+#else
+  return __builtin_shuffle(v, I4{Lane, Lane, Lane, Lane});
+#endif
+}
+
+// Step K of Gauss-Jordan elimination on [left | right]: row K scaled by its pivot, then taken from the
+// other rows; false when the pivot falls below its share of A's diagonal entry, diagonal.
+template <int K>
+inline bool eliminate(F4 left[4], F4 right[4], dReal diagonal) {
+  const dReal pivot = left[K][K];
+  if (!(pivot > dReal(kSmallestPivotShare) * diagonal)) return false;
+  const F4 scale = splat4(1 / pivot);
+  left[K] = left[K] * scale;
+  right[K] = right[K] * scale;
+  for (int i = 0; i < 4; ++i) {
+    if (i == K) continue;
+    const F4 f = lane4<K>(left[i]);
+    left[i] = left[i] - f * left[K];
+    right[i] = right[i] - f * right[K];
+  }
+  return true;
+}
+
 // A^-1 of the block, A's rows past n the identity's; false when a pivot falls below its share of the
 // diagonal.
 bool invertBlock(const F4 A[4], F4 inv[4]) {
@@ -48,19 +76,9 @@ bool invertBlock(const F4 A[4], F4 inv[4]) {
   // padding rows' pivots are 1 and change nothing else.
   F4 left[4] = {A[0], A[1], A[2], A[3]};
   F4 right[4] = {F4{1, 0, 0, 0}, F4{0, 1, 0, 0}, F4{0, 0, 1, 0}, F4{0, 0, 0, 1}};
-  for (int k = 0; k < 4; ++k) {
-    const dReal pivot = left[k][k];
-    if (!(pivot > dReal(kSmallestPivotShare) * A[k][k])) return false;
-    const F4 scale = splat4(1 / pivot);
-    left[k] = left[k] * scale;
-    right[k] = right[k] * scale;
-    for (int i = 0; i < 4; ++i) {
-      if (i == k) continue;
-      const F4 f = splat4(left[i][k]);
-      left[i] = left[i] - f * left[k];
-      right[i] = right[i] - f * right[k];
-    }
-  }
+  if (!eliminate<0>(left, right, A[0][0]) || !eliminate<1>(left, right, A[1][1]) ||
+      !eliminate<2>(left, right, A[2][2]) || !eliminate<3>(left, right, A[3][3]))
+    return false;
   for (int i = 0; i < 4; ++i) inv[i] = right[i];
   return true;
 }
@@ -218,10 +236,14 @@ bool formBlock(const dxQuickProblem &p, const dReal *invMass, const dReal *invI,
     t.A[s] = At[s] = col;
   }
   transpose4(At);
-  for (int s = 0; s < dxContactBlockRows; ++s) {
-    t.A[s] = (t.A[s] + At[s]) * splat4(dReal(0.5));
-    t.A[s][s] = s < n ? t.A[s][s] + p.cfm[run[s]] : dReal(1);
-  }
+  // The diagonal gets CFM/h, a padding row's (zero so far) 1: added in lane masks, which leaves the other
+  // entries as they are (none is -0).
+  dReal diagonal[4];
+  for (int s = 0; s < dxContactBlockRows; ++s) diagonal[s] = s < n ? p.cfm[run[s]] : dReal(1);
+  static const I4 kLane[4] = {I4{-1, 0, 0, 0}, I4{0, -1, 0, 0}, I4{0, 0, -1, 0}, I4{0, 0, 0, -1}};
+  const F4 added = load4(diagonal);
+  for (int s = 0; s < dxContactBlockRows; ++s)
+    t.A[s] = (t.A[s] + At[s]) * splat4(dReal(0.5)) + (F4)((I4)added & kLane[s]);
   return invertBlock(t.A, t.inv);
 }
 
