@@ -185,6 +185,9 @@ constexpr int kSortedGridCells = 32768;
 constexpr int kDenseFill = 2;
 constexpr int kDenseSlack = 64;
 
+// A dirty front of at least this many geoms is cleaned in address order.
+constexpr int kAddressOrderFront = 8192;
+
 // How far ahead the walks over `front` fetch a geom's record, and, half as far, the pose it reads.
 constexpr int kGeomPrefetchDistance = 16;
 
@@ -376,6 +379,7 @@ void dxHashSpace::cleanFront(Visit &&visit) {
     dxGeom **geoms = front.data();
     dxGeom *const *log = moved.data();
     for (int k = 0; k < n; k++) geoms[k] = log[n - 1 - k];
+    if (n >= kAddressOrderFront) cleanPrimitivesInAddressOrder(geoms, n);
     for (int k = 0; k < n; k++) {
 #if defined(__GNUC__)
       if (k + kGeomPrefetchDistance < n) prefetchGeom(geoms[k + kGeomPrefetchDistance]);
@@ -403,6 +407,44 @@ void dxHashSpace::cleanFront(Visit &&visit) {
   moved_complete = true;
   front_current = true;
   lock_count--;
+}
+
+// Brings the boxes of the primitive shapes among the geoms up to date in the order of their addresses. Where
+// a host allocates geoms and bodies in one order and moves them in another (a world moves them in the order
+// of its islands), the records then stream from memory instead of arriving one miss after another. The
+// primitives' boxes depend on nothing but their own record and pose and their cleaning calls no host code, so
+// the order is not seen; the others are cleaned in list order afterwards.
+void dxHashSpace::cleanPrimitivesInAddressOrder(dxGeom *const *geoms, int n) {
+  by_address.setSize(n);
+  by_address_swap.setSize(n);
+  std::uintptr_t *keys = by_address.data(), *swap = by_address_swap.data();
+  std::uintptr_t low = ~std::uintptr_t(0), high = 0;
+  for (int k = 0; k < n; k++) {
+    keys[k] = reinterpret_cast<std::uintptr_t>(geoms[k]);
+    low = std::min(low, keys[k]);
+    high = std::max(high, keys[k]);
+  }
+  // Least-significant-digit radix sort of the 16-byte blocks from the lowest address, 11 bits a pass, as many
+  // passes as the range needs.
+  const std::uintptr_t range = (high - low) >> 4;
+  for (int shift = 0; shift < 64 && (range >> shift) != 0; shift += 11) {
+    int start[2049] = {};
+    for (int k = 0; k < n; k++) start[(((keys[k] - low) >> 4 >> shift) & 2047) + 1]++;
+    for (int d = 0; d < 2048; d++) start[d + 1] += start[d];
+    for (int k = 0; k < n; k++) swap[start[((keys[k] - low) >> 4 >> shift) & 2047]++] = keys[k];
+    std::swap(keys, swap);
+  }
+  for (int k = 0; k < n; k++) {
+    dxGeom *g = reinterpret_cast<dxGeom *>(keys[k]);
+#if defined(__GNUC__)
+    if (k + kGeomPrefetchDistance < n) prefetchGeom(reinterpret_cast<const dxGeom *>(keys[k + kGeomPrefetchDistance]));
+    if (k + kGeomPrefetchDistance / 2 < n) {
+      const dxGeom *ahead = reinterpret_cast<const dxGeom *>(keys[k + kGeomPrefetchDistance / 2]);
+      if (ahead->final_posr) __builtin_prefetch(ahead->final_posr);
+    }
+#endif
+    if (g->type >= dSphereClass && g->type <= dConvexClass) cleanOne(g);
+  }
 }
 
 void dxHashSpace::cleanGeoms() {

@@ -92,6 +92,7 @@ struct dxHashSpace : public dxSpace {
   dArray<dxGeom *> front;   // the dirty front in list order, as the last cleaning found it
   dxGeom *tail;             // the first geom behind that front, the rest following by the links
   bool front_current;       // the list is unchanged since that cleaning: `front` and `tail` describe it
+  dArray<std::uintptr_t> by_address, by_address_swap;  // the dirty front sorted by address, and the sort's swap
 
   explicit dxHashSpace(dSpaceID space);
 
@@ -108,6 +109,7 @@ struct dxHashSpace : public dxSpace {
  private:
   template <class Visit>
   void cleanFront(Visit &&visit);
+  void cleanPrimitivesInAddressOrder(dxGeom *const *geoms, int n);
   static const dxAABB *sortNearby(Scratch &work, int boxCount);
   static void reportInIndexOrder(Scratch &work, int boxCount, void *data, dNearCallback *callback);
 };

@@ -6,6 +6,7 @@
 #include <kyn/memory.h>
 #include <kyn/objects.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -403,6 +404,73 @@ TEST(HashSpace, ReportOrderFollowsTheListThroughEveryChange) {
   for (dGeomID g : inner.geoms) dGeomDestroy(g);
   for (dGeomID g : geoms) dGeomDestroy(g);
   dSpaceDestroy(child);
+  dSpaceDestroy(hash);
+}
+
+// A class whose box function logs the geoms it is asked for, in the order asked.
+std::vector<dGeomID> &boxCalls() {
+  static std::vector<dGeomID> calls;
+  return calls;
+}
+void loggedBoxAABB(dGeomID g, dReal aabb[6]) {
+  boxCalls().push_back(g);
+  boxAABB(g, aabb);
+}
+int loggedBoxClass() {
+  static const int classnum = [] {
+    dGeomClass c = {6 * int(sizeof(dReal)), noCollider, loggedBoxAABB, nullptr, nullptr};
+    return dCreateGeomClass(&c);
+  }();
+  return classnum;
+}
+
+// A front of moved geoms large enough to be cleaned in address order (spheres moved in an order other than
+// the one they were made in, among host-class geoms): every sphere's box is its centre plus and minus its
+// radius, the host's box function is called for its geoms in list order, and the pairs and their order are the
+// bit-matrix grid's.
+TEST(HashSpace, LargeMovedFrontCleansEveryBoxAndAsksTheHostInListOrder) {
+  dSpaceID hash = dHashSpaceCreate(nullptr);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<dGeomID> geoms;
+  for (int k = 0; k < 12000; k++) {
+    if (k % 40 == 0) {
+      dGeomID g = dCreateGeom(loggedBoxClass());
+      dSpaceAdd(hash, g);
+      geoms.push_back(g);
+    } else {
+      geoms.push_back(dCreateSphere(hash, 0.3f + 0.4f * unit(rng)));
+    }
+  }
+  std::vector<dGeomID> moveOrder = geoms;
+  for (int frame = 0; frame < 2; frame++) {
+    std::shuffle(moveOrder.begin(), moveOrder.end(), rng);
+    for (dGeomID g : moveOrder) {
+      if (dGeomGetClass(g) == dSphereClass) {
+        dGeomSetPosition(g, 60 * unit(rng), 60 * unit(rng), 8 * unit(rng));
+      } else {
+        const float x = 60 * unit(rng), y = 60 * unit(rng), z = 8 * unit(rng);
+        setBox(g, Box{{x, x + 1, y, y + 1.5f, z, z + 0.5f}});
+      }
+    }
+    boxCalls().clear();
+    const std::vector<Pair> pairs = collide(hash);
+
+    std::vector<dGeomID> hostGeomsInList;
+    for (dxGeom *g = hash->first; g; g = g->next)
+      if (dGeomGetClass(g) != dSphereClass) hostGeomsInList.push_back(g);
+    EXPECT_TRUE(boxCalls() == hostGeomsInList) << "frame " << frame;
+    for (dGeomID g : geoms) {
+      if (dGeomGetClass(g) != dSphereClass) continue;
+      ASSERT_EQ(g->gflags & (GEOM_DIRTY | GEOM_AABB_BAD), 0);
+      const dReal *p = dGeomGetPosition(g), r = dGeomSphereGetRadius(g);
+      const dReal expected[6] = {p[0] - r, p[0] + r, p[1] - r, p[1] + r, p[2] - r, p[2] + r};
+      for (int k = 0; k < 6; k++) ASSERT_EQ(g->aabb[k], expected[k]);
+    }
+    const std::vector<Pair> expected = bitMatrixHashOrder(static_cast<dxHashSpace *>(hash));
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_TRUE(pairs == expected) << "frame " << frame;
+  }
   dSpaceDestroy(hash);
 }
 
