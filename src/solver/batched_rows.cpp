@@ -494,10 +494,15 @@ void dxBuildRowBatches(const dxQuickProblem &p, const dReal *invMass, const dRea
         anyStart |= lambda0 != 0;
         b[r].body1[lane] = body1;
         b[r].body2[lane] = body2;
-        // A friction row reads its normal row's force where that row's lane keeps it. The two share their
-        // bodies, so they are never in the same batch unless neither has a moving body.
-        const int findex = p.findex[row];
-        b[r].normal[lane] = findex >= 0 ? forceOffset(slotOf[findex]) : -1;
+        // A friction row reads its normal row's force where that row's lane keeps it (in a triple, the
+        // lane of its first batch). The two share their bodies, so they are never in the same batch unless
+        // neither has a moving body.
+        if (itemRows == 1) {
+          const int findex = p.findex[row];
+          b[r].normal[lane] = findex >= 0 ? forceOffset(slotOf[findex]) : -1;
+        } else {
+          b[r].normal[lane] = r == 0 ? -1 : forceOffset(unsigned(kBatchLanes * first + lane));
+        }
       }
     }
     src.anyStart = anyStart;

@@ -353,8 +353,13 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
                          dReal *const *force, int spareSlot, dxContactBlocks *blocks) {
   const int m = p.m;
   blocks->count = blocks->faceCount = 0;
+  // The normal rows, listed once.
+  int *normal = arena->allocArray<int>(m > 0 ? m : 1);
   int candidates = 0;
-  for (int i = 0; i < m; ++i) candidates += normalRow(p, i);
+  for (int i = 0; i < m; ++i) {
+    normal[candidates] = i;
+    candidates += normalRow(p, i);
+  }
   const int most = candidates / dxContactBlockMinRows > 0 ? candidates / dxContactBlockMinRows : 1;
   blocks->block = arena->allocArray<dxContactBlock>(most);
   blocks->rowsOf = arena->allocArray<int>((size_t)dxContactBlockRows * most);
@@ -389,8 +394,8 @@ void dxFindContactBlocks(dxArena *arena, const dxQuickProblem &p, const dReal *i
     }
     for (int k = 0; k < dxContactBlockRows; ++k) rowsOf[k] = k < n ? run[k] : -1;
   };
-  for (int i = 0; i < m; ++i) {
-    if (!normalRow(p, i)) continue;
+  for (int c = 0; c < candidates; ++c) {
+    const int i = normal[c];
     if (runLength > 0) {
       const int first = run[0];
       if (runLength == dxContactBlockRows || p.jb[2 * i] != p.jb[2 * first] ||
