@@ -577,8 +577,15 @@ void dxSweepBatchedSolve(dxBatchedSolve &s, int firstIteration, int num_iteratio
 }
 
 void dxEndBatchedSolve(const dxBatchedSolve &s, int m, dReal *lambda, dReal *fc) {
-  const unsigned char *first = reinterpret_cast<const unsigned char *>(s.batches.batch);
-  for (int i = 0; i < m; ++i) std::memcpy(&lambda[i], first + forceOffset(unsigned(s.batches.slotOf[i])), sizeof(dReal));
+  // Batch after batch, in the order they lie, each row's force from its lane (every row has one).
+  dIASSERT(m == s.batches.filledLanes);
+  (void)m;
+  const dxRowBatches &batches = s.batches;
+  for (int b = 0; b < batches.count; ++b) {
+    const int *rows = batches.rowOf + kBatchLanes * b;
+    for (int lane = 0; lane < kBatchLanes; ++lane)
+      if (rows[lane] >= 0) lambda[rows[lane]] = batches.batch[b].lambda[lane];
+  }
   std::memcpy(fc, s.acc, sizeof(dReal) * 8 * s.nb);
 }
 
