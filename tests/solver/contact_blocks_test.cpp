@@ -198,49 +198,63 @@ TEST(ContactBlocks, BlocksAreTheManifoldsOfTwoOrMoreContacts) {
 // the face blocks of manifolds and over the general blocks of the same manifolds with their normals bent
 // by parts in 10^6 leave the same forces and accumulators to a few parts in 10^5.
 TEST(ContactBlocks, FaceAndGeneralVisitsAgree) {
-  dRandSetSeed(7);
-  Manifolds P(12, 40, dReal(1e-2));
-  Solution pass[2];
-  for (int bent = 0; bent < 2; ++bent) {
-    if (bent) bendNormals(P);
-    std::vector<dReal> forces(P.m, 0);
-    std::vector<dReal *> force(P.m);
-    for (int i = 0; i < P.m; ++i) force[i] = &forces[i];
-    dxArena arena;
-    dxContactBlocks blocks;
-    dxFindContactBlocks(&arena, P.problem(), P.invMass.data(), P.invI.data(), force.data(), P.nb + 8, &blocks);
-    ASSERT_EQ(bent ? blocks.count : blocks.faceCount, 30);
-    std::vector<dReal> fc(8 * (P.nb + 9), 0);
-    for (int k = 0; k < 4; ++k) dxSweepContactBlocks(blocks, fc.data(), k % 2 == 1);
-    pass[bent] = Solution{forces, fc};
+  const dxBatchPath machine = dxCurrentBatchPath();
+  for (dxBatchPath path : {dxBatchPortable, dxBatchAvx2Fma}) {
+    if (!dxBatchPathAvailable(path)) continue;
+    SCOPED_TRACE(path == dxBatchAvx2Fma ? "avx2+fma" : "portable");
+    dxSelectBatchPath(path);
+    dRandSetSeed(7);
+    Manifolds P(12, 40, dReal(1e-2));
+    Solution pass[2];
+    for (int bent = 0; bent < 2; ++bent) {
+      if (bent) bendNormals(P);
+      std::vector<dReal> forces(P.m, 0);
+      std::vector<dReal *> force(P.m);
+      for (int i = 0; i < P.m; ++i) force[i] = &forces[i];
+      dxArena arena;
+      dxContactBlocks blocks;
+      dxFindContactBlocks(&arena, P.problem(), P.invMass.data(), P.invI.data(), force.data(), P.nb + 8, &blocks);
+      EXPECT_EQ(bent ? blocks.count : blocks.faceCount, 30);
+      std::vector<dReal> fc(8 * (P.nb + 9), 0);
+      for (int k = 0; k < 4; ++k) dxSweepContactBlocks(blocks, fc.data(), k % 2 == 1);
+      pass[bent] = Solution{forces, fc};
+    }
+    EXPECT_GT(largestMagnitude(pass[0].lambda), 0.1);
+    EXPECT_LT(largestDifference(pass[1].lambda, pass[0].lambda), 5e-5 * largestMagnitude(pass[0].lambda));
+    EXPECT_LT(largestDifference(pass[1].fc, pass[0].fc), 5e-5 * largestMagnitude(pass[0].fc));
   }
-  EXPECT_GT(largestMagnitude(pass[0].lambda), 0.1);
-  EXPECT_LT(largestDifference(pass[1].lambda, pass[0].lambda), 5e-5 * largestMagnitude(pass[0].lambda));
-  EXPECT_LT(largestDifference(pass[1].fc, pass[0].fc), 5e-5 * largestMagnitude(pass[0].fc));
+  dxSelectBatchPath(machine);
 }
 
 // With many sweeps the blocks reach the solution that many plain sweeps reach (the problem is strictly
 // convex through the CFM, so it has one), cold and warm started, with and without friction; some
 // contacts pull apart, so that the blocks' exact small solves are met too.
 TEST(ContactBlocks, ReachTheSolutionOfManyPlainSweeps) {
-  for (int test = 0; test < 4; ++test) {
-    const int friction = test % 2, bent = test / 2;  // bent: general blocks in place of face blocks
-    dRandSetSeed(11 + friction);
-    Manifolds P(16, 40, dReal(0.05), friction != 0);
-    if (bent) bendNormals(P);
-    const Solution reference = solveRowByRow(P, 3000);
-    const Solution blocked = solveBatched(P, 600, true);
-    const double scale = largestMagnitude(reference.lambda);
-    EXPECT_LT(largestDifference(blocked.lambda, reference.lambda), 2e-3 * scale)
-        << "friction " << friction << " bent " << bent;
-    EXPECT_LT(largestDifference(blocked.fc, reference.fc), 2e-3 * largestMagnitude(reference.fc));
-    int zero = 0;
-    for (int i = 0; i < P.m; ++i) zero += P.findex[i] < 0 && reference.lambda[i] == 0;
-    EXPECT_GT(zero, 5);  // separating contacts met
-    // Warm started from the solution, a few sweeps stay on it.
-    const Solution warm = solveBatched(P, 4, true, reference.lambda.data());
-    EXPECT_LT(largestDifference(warm.lambda, reference.lambda), 2e-3 * scale);
+  const dxBatchPath machine = dxCurrentBatchPath();
+  for (dxBatchPath path : {dxBatchPortable, dxBatchAvx2Fma}) {
+    if (!dxBatchPathAvailable(path)) continue;
+    SCOPED_TRACE(path == dxBatchAvx2Fma ? "avx2+fma" : "portable");
+    dxSelectBatchPath(path);
+    for (int test = 0; test < 4; ++test) {
+      const int friction = test % 2, bent = test / 2;  // bent: general blocks in place of face blocks
+      dRandSetSeed(11 + friction);
+      Manifolds P(16, 40, dReal(0.05), friction != 0);
+      if (bent) bendNormals(P);
+      const Solution reference = solveRowByRow(P, 3000);
+      const Solution blocked = solveBatched(P, 600, true);
+      const double scale = largestMagnitude(reference.lambda);
+      EXPECT_LT(largestDifference(blocked.lambda, reference.lambda), 2e-3 * scale)
+          << "friction " << friction << " bent " << bent;
+      EXPECT_LT(largestDifference(blocked.fc, reference.fc), 2e-3 * largestMagnitude(reference.fc));
+      int zero = 0;
+      for (int i = 0; i < P.m; ++i) zero += P.findex[i] < 0 && reference.lambda[i] == 0;
+      EXPECT_GT(zero, 5);  // separating contacts met
+      // Warm started from the solution, a few sweeps stay on it.
+      const Solution warm = solveBatched(P, 4, true, reference.lambda.data());
+      EXPECT_LT(largestDifference(warm.lambda, reference.lambda), 2e-3 * scale);
+    }
   }
+  dxSelectBatchPath(machine);
 }
 
 }  // namespace
