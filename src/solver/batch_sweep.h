@@ -78,9 +78,15 @@ inline void fillItem(const dxLaneSources &src, dReal sor_w, dxRowBatch *batches,
 // then lambda + delta is projected onto [lo, hi] and fc += iMJ (projected delta). No two lanes share a
 // body, so the lanes do not interfere, and the batch comes out as the eight rows visited one after the other.
 // A friction lane's bound is its coefficient times its normal row's current force: read where that row's
-// lane keeps it, or with InLaneNormal given in `normal` (the forces of a triple's normal rows, in the same
-// lanes). Returns the new forces.
-template <bool InLaneNormal>
+// lane keeps it, or for a triple's friction rows given in `normal` (the forces of its normal rows, in the
+// same lanes). Returns the new forces.
+//
+// The rows of a batch, as far as their friction bounds go: any rows (a lane is a friction lane when it
+// names a normal row), a triple's normal rows (none is a friction row) or a triple's friction rows (every
+// lane is one, bounded by the normal force in `normal`; an empty lane's zero force and bounds stay zero).
+enum RowKind { kAnyRows, kTripleNormalRows, kTripleFrictionRows };
+
+template <RowKind Kind>
 __attribute__((always_inline)) inline V updateRows(dxRowBatch &b, V f1[8], V f2[8], const unsigned char *firstBatch,
                                                    V normal) {
   // J.fc over the twelve entries: J1l, J1a with body 1's linear (0..2) and angular (4..6) accumulators,
@@ -104,10 +110,14 @@ __attribute__((always_inline)) inline V updateRows(dxRowBatch &b, V f1[8], V f2[
 
   V lo = load(b.lo), hi = load(b.hi);
   V isFriction;
-  if (frictionLanes(b.normal, &isFriction)) {
+  if (Kind == kTripleFrictionRows) {
     // Friction bounded by the current normal force, |mu lambda_n|. No normal force means no friction, also
     // for an infinite coefficient, where |mu * 0| would be NaN.
-    if (!InLaneNormal) normal = normalForces(firstBatch, b.normal, isFriction);
+    const V bound = select(isZero(normal), zero(), absolute(hi * normal));
+    hi = bound;
+    lo = zero() - bound;
+  } else if (Kind == kAnyRows && frictionLanes(b.normal, &isFriction)) {
+    normal = normalForces(firstBatch, b.normal, isFriction);
     const V bound = select(isZero(normal), zero(), absolute(hi * normal));
     hi = select(isFriction, bound, hi);
     lo = select(isFriction, zero() - bound, lo);
@@ -133,7 +143,7 @@ __attribute__((always_inline)) inline void solveBatch(dxRowBatch &b, dReal *fc, 
   V f1[8], f2[8];
   loadBodies(fc, b.body1, f1);
   loadBodies(fc, b.body2, f2);
-  updateRows<false>(b, f1, f2, firstBatch, zero());
+  updateRows<kAnyRows>(b, f1, f2, firstBatch, zero());
   storeBodies(fc, b.body1, f1);
   storeBodies(fc, b.body2, f2);
 }
@@ -145,9 +155,9 @@ __attribute__((always_inline)) inline void solveTriple(dxRowBatch *t, dReal *fc,
   V f1[8], f2[8];
   loadBodies(fc, t[0].body1, f1);
   loadBodies(fc, t[0].body2, f2);
-  const V normal = updateRows<false>(t[0], f1, f2, firstBatch, zero());
-  updateRows<true>(t[1], f1, f2, firstBatch, normal);
-  updateRows<true>(t[2], f1, f2, firstBatch, normal);
+  const V normal = updateRows<kTripleNormalRows>(t[0], f1, f2, firstBatch, zero());
+  updateRows<kTripleFrictionRows>(t[1], f1, f2, firstBatch, normal);
+  updateRows<kTripleFrictionRows>(t[2], f1, f2, firstBatch, normal);
   storeBodies(fc, t[0].body1, f1);
   storeBodies(fc, t[0].body2, f2);
 }
