@@ -2,16 +2,17 @@
 // made of and what a step costs.
 //
 //   kyn_bench_pyramid_sweeps [--sweeps N] [--tolerance T] [--max M] [--blocks 0|1] [--batched 0|1]
-//                            [--warm F] [--seeds K] [--first S] [--steps St]
+//                            [--warm F] [--match D] [--seeds K] [--first S] [--steps St]
 //
-// The pyramid of the scene benchmark with warm starting (share F of the force, 1), joint blocks, batched
-// rows (or row by row with --batched 0), N fixed sweeps (18), sweeps to the tolerance T (1e-4 m/s; 0: none)
-// up to M sweeps in all (100) and contact blocks on or off (off). Seeds S to S + K - 1 (0 to 3): with
-// batched rows seed 0 is the batched sweeps' own start and the others start their order generator
-// elsewhere; row by row the seed is the library's random seed. Each seed prints the drift, the top cube's
-// sinking, the largest sideways displacement along x and along y (across the pyramid's depth), the largest
-// tilt of a cube's z axis, the sweeps run per step and the wall time per step; a summary line the mean and
-// worst drift, how many seeds stayed within the scene's 0.015 m, and the means of sweeps and time.
+// The pyramid of the scene benchmark with warm starting (share F of the force, 1; contacts matched within
+// D m, the library's 0.05 m unless given), joint blocks, batched rows (or row by row with --batched 0), N
+// fixed sweeps (18), sweeps to the tolerance T (1e-4 m/s; 0: none) up to M sweeps in all (100) and contact
+// blocks on or off (off). Seeds S to S + K - 1 (0 to 3): with batched rows seed 0 is the batched sweeps' own
+// start and the others start their order generator elsewhere; row by row the seed is the library's random
+// seed. Each seed prints the drift, the top cube's sinking, the largest sideways displacement along x and
+// along y (across the pyramid's depth), the largest tilt of a cube's z axis, the sweeps run per step and the
+// wall time per step; a summary line the mean and worst drift, how many seeds stayed within the scene's
+// 0.015 m, and the means of sweeps and time.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,7 +29,7 @@ using namespace kyn_scenes;
 
 int main(int argc, char **argv) {
   int sweeps = 18, seeds = 4, firstSeed = 0, steps = 600, blocks = 0, batched = 1, maxSweeps = 100;
-  double tolerance = 1e-4, warm = 1;
+  double tolerance = 1e-4, warm = 1, match = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--sweeps")) sweeps = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--tolerance")) tolerance = std::atof(argv[i + 1]);
@@ -39,6 +40,7 @@ int main(int argc, char **argv) {
     if (!std::strcmp(argv[i], "--batched")) batched = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--max")) maxSweeps = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--warm")) warm = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--match")) match = std::atof(argv[i + 1]);
   }
   dInitKYN2(0);
   const SceneDef *def = findScene("pyramid20");
@@ -48,6 +50,7 @@ int main(int argc, char **argv) {
     dRandSetSeed(batched ? 0 : unsigned(seed));
     Scene *s = def->build();
     dWorldSetQuickStepWarmStart(s->world, dReal(warm));
+    if (match >= 0) dWorldSetQuickStepContactMatchDistance(s->world, dReal(match));
     dWorldSetQuickStepJointBlocks(s->world, 1);
     dWorldSetQuickStepBatchedRows(s->world, batched);
     dWorldSetQuickStepMaxIterations(s->world, maxSweeps);
