@@ -67,8 +67,11 @@ class Random {
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen_); }
   V3 point(double range) { return {uniform(-range, range), uniform(-range, range), uniform(-range, range)}; }
   void rotation(dMatrix3 R) {
+    // Drawn one statement after another (a call's arguments are evaluated in no set order), last component
+    // first.
     std::normal_distribution<double> n(0, 1);
-    rotationFromQuaternion(R, n(gen_), n(gen_), n(gen_), n(gen_));
+    const double z = n(gen_), y = n(gen_), x = n(gen_), w = n(gen_);
+    rotationFromQuaternion(R, w, x, y, z);
   }
   int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
 
