@@ -27,10 +27,12 @@ KYN_API void dWorldSetQuickStepContactMatchDistance(dWorldID w, dReal distance);
 KYN_API dReal dWorldGetQuickStepContactMatchDistance(dWorldID w);
 
 /* Sweeps of dWorldQuickStep run to a tolerance [0: off]. With a tolerance t > 0 (m/s) every island's
-   solve goes on past the fixed number of sweeps, four sweeps at a time, while some body's velocity still
-   changed by more than t per sweep over the last four, and stops at the most sweeps allowed in all. A
-   stack that starts cold or is struck gets the sweeps it needs in the steps that need them, and a resting
-   one, warm started, stays at the fixed count. Islands of more than 16384 rows keep the fixed count. */
+   solve goes on past the fixed number of sweeps four sweeps at a time, and stops after the first four over
+   which no body's velocity changed by more than t per sweep, or at the most sweeps allowed in all: with the
+   tolerance on, a solve runs at least the fixed count and four sweeps more (the change is measured over
+   sweeps run after the fixed ones). A stack that starts cold or is struck gets the sweeps it needs in the
+   steps that need them, and a resting one, warm started, stays at the fixed count and those four. Islands
+   of more than 16384 rows keep the fixed count. */
 KYN_API void dWorldSetQuickStepTolerance(dWorldID w, dReal tolerance);
 KYN_API dReal dWorldGetQuickStepTolerance(dWorldID w);
 
