@@ -16,6 +16,13 @@ namespace {
 constexpr dReal kLargest = REAL(3.4028235e38);
 constexpr dReal kEpsilon = REAL(1.1920929e-7);
 
+// Normalises v in place; false when v is zero or not finite (a product of the triangle's far-flung vertices
+// that overflowed), where the caller gives the triangle's contacts up.
+bool unitOrNone(dVector3 v) {
+  if (!(dFabs(v[0]) <= kLargest && dFabs(v[1]) <= kLargest && dFabs(v[2]) <= kLargest)) return false;
+  return dSafeNormalize3(v) != 0;
+}
+
 void writeContact(dContactGeom *c, dxGeom *g1, dxGeom *g2, int TriIndex, const dVector3 pos, const dVector3 normal,
                   dReal depth) {
   dCopyVector3(c->pos, pos);
@@ -187,7 +194,8 @@ bool sTrimeshBoxColliderData::_cldTestFace(dReal fp0, dReal fp1, dReal fp2, dRea
 // Edge axes are favoured less than faces: their depth counts 1.5 times in the comparison.
 bool sTrimeshBoxColliderData::_cldTestEdge(dReal fp0, dReal fp1, dReal fR, const dVector3 vNormal, int iAxis) {
   const dReal fLength2 = dVector3LengthSquare(vNormal);
-  if (fLength2 <= kEpsilon) return true;
+  // An axis too short to compare, or whose squared length overflows or is not a number, is skipped.
+  if (!(fLength2 > kEpsilon && fLength2 <= kLargest)) return true;
   const dReal fMin = dMin(fp0, fp1);
   const dReal fMax = dMax(fp0, fp1);
   const dReal fDepthMin = fR - fMin;
@@ -226,7 +234,10 @@ bool sTrimeshBoxColliderData::_cldTestSeparatingAxes(const dVector3 v0, const dV
   dSubtractVectors3(m_vE1, v2, v0);
   dSubtractVectors3(m_vE2, v2, v1);
   dCalcVectorCross3(m_vN, m_vE0, m_vE1);
-  if (dVector3LengthSquare(m_vN) == 0) return false;
+  // A triangle of no area has no face to meet; one whose normal's squared length overflows (edges of some
+  // 1e19 m) cannot have it normalised, nor its axes' depths compared: neither gives contacts.
+  const dReal normalLength2 = dVector3LengthSquare(m_vN);
+  if (!(normalLength2 > 0 && normalLength2 <= kLargest)) return false;
 
   dVector3 A[3];
   for (int i = 0; i < 3; ++i) boxAxis(i, A[i]);
@@ -308,7 +319,7 @@ void sTrimeshBoxColliderData::_cldClipping(const dVector3 v0, const dVector3 v1,
       dCopyVector3(vub, m_vE2);
     }
     vub[3] = 0;
-    dNormalize3(vub);
+    if (!unitOrNone(vub)) return;
     const dReal *vua = A[(m_iBestAxis - 5) / 3];
     dReal fParam1, fParam2;
     _cldClosestPointOnTwoLines(vPa, vua, vPb, vub, fParam1, fParam2);
@@ -360,7 +371,7 @@ void sTrimeshBoxColliderData::_cldClipping(const dVector3 v0, const dVector3 v1,
     }
     // The four planes in the frame of V0: behind the triangle, then the three edge planes facing inwards.
     dVector3 vN = {m_vN[0], m_vN[1], m_vN[2], 0};
-    dNormalize3(vN);
+    if (!unitOrNone(vN)) return;
     dVector4 plane = {-vN[0], -vN[1], -vN[2], 0};
     dClipPolyToPlane(avFace, 4, avTempArray1, iTempCnt1, plane);
 
@@ -368,14 +379,14 @@ void sTrimeshBoxColliderData::_cldClipping(const dVector3 v0, const dVector3 v1,
     dSubtractVectors3(vEdge, v1, v0);
     dCalcVectorCross3(vTemp, m_vN, vEdge);
     vTemp[3] = 0;
-    dNormalize3(vTemp);
+    if (!unitOrNone(vTemp)) return;
     dVector4 plane1 = {vTemp[0], vTemp[1], vTemp[2], 0};
     dClipPolyToPlane(avTempArray1, iTempCnt1, avTempArray2, iTempCnt2, plane1);
 
     dSubtractVectors3(vEdge, v2, v1);
     dCalcVectorCross3(vTemp, m_vN, vEdge);
     vTemp[3] = 0;
-    dNormalize3(vTemp);
+    if (!unitOrNone(vTemp)) return;
     dVector3 vV0mV2;
     dSubtractVectors3(vV0mV2, v0, v2);
     dVector4 plane2 = {vTemp[0], vTemp[1], vTemp[2], dDOT(vV0mV2, vTemp)};
@@ -384,7 +395,7 @@ void sTrimeshBoxColliderData::_cldClipping(const dVector3 v0, const dVector3 v1,
     dSubtractVectors3(vEdge, v0, v2);
     dCalcVectorCross3(vTemp, m_vN, vEdge);
     vTemp[3] = 0;
-    dNormalize3(vTemp);
+    if (!unitOrNone(vTemp)) return;
     dVector4 plane3 = {vTemp[0], vTemp[1], vTemp[2], 0};
     dClipPolyToPlane(avTempArray1, iTempCnt1, avTempArray2, iTempCnt2, plane3);
 

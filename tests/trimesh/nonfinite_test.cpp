@@ -126,4 +126,21 @@ TEST_F(NonFiniteMeshes, FiniteTrianglesOfAMeshWithABadVertexStillCollide) {
   }
 }
 
+TEST_F(NonFiniteMeshes, BoxAgainstATriangleWhoseProductsOverflowReturnsWellFormedContacts) {
+  // A finite vertex so far out that the triangle's normal times an edge overflows: the box clips against edge
+  // planes that cannot be formed, and gives that triangle's contacts up instead of failing a normalisation.
+  for (int winding = 0; winding < 2; ++winding) {
+    SCOPED_TRACE(winding);
+    Mesh m;
+    const int a = m.addVertex(-9.17e37, 0, 0), b = m.addVertex(0, 2.21875, 0), c = m.addVertex(0, 0, 3.78125);
+    if (winding) m.addTriangle(a, c, b);
+    else m.addTriangle(a, b, c);
+    dGeomID mesh = keep(dCreateTriMesh(nullptr, m.build(), nullptr, nullptr, nullptr));
+    for (const dReal side : {dReal(0), dReal(1)}) {
+      dGeomID box = keep(dCreateBox(nullptr, side, side, 3.25f));
+      collideBoth(mesh, box, true);
+    }
+  }
+}
+
 }  // namespace
