@@ -379,11 +379,12 @@ void dxHashSpace::cleanFront(Visit &&visit) {
     dxGeom **geoms = front.data();
     dxGeom *const *log = moved.data();
     for (int k = 0; k < n; k++) geoms[k] = log[n - 1 - k];
-    if (n >= kAddressOrderFront) cleanPrimitivesInAddressOrder(geoms, n);
+    const bool primitivesClean = n >= kAddressOrderFront;
+    if (primitivesClean) cleanPrimitivesInAddressOrder(geoms, n);
     for (int k = 0; k < n; k++) {
 #if defined(__GNUC__)
       if (k + kGeomPrefetchDistance < n) prefetchGeom(geoms[k + kGeomPrefetchDistance]);
-      if (k + kGeomPrefetchDistance / 2 < n) {
+      if (!primitivesClean && k + kGeomPrefetchDistance / 2 < n) {
         // The record fetched a while ago tells where the pose it is placed by lies.
         const dxGeom *ahead = geoms[k + kGeomPrefetchDistance / 2];
         if (ahead->final_posr) __builtin_prefetch(ahead->final_posr);
