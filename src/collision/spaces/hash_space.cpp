@@ -498,7 +498,6 @@ void dxHashSpace::collide(void *data, dNearCallback *callback) {
     members[boxCount] = member;
     dxAABB &box = boxes[boxCount];
     box.level = level;
-    box.geom = g;
     box.index = boxCount;
     std::memcpy(box.bounds, g->aabb, sizeof(box.bounds));
     cellBounds(g->aabb, level, box.dbounds);

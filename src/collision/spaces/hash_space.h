@@ -12,8 +12,7 @@ struct dxHashSpace : public dxSpace {
   struct dxAABB {
     int level;        // cell level: cells are cubes of side 2^level
     int dbounds[6];   // cell coordinates of the box at that level: min x, max x, min y, max y, min z, max z
-    dxGeom *geom;
-    int index;        // serial number among the boxes filed in the grid, in list order
+    int index;        // serial number among the boxes filed in the grid, in list order (its geom: members[index])
     dReal bounds[6];  // copy of the geom's AABB, read where the grid is searched
   };
   // One box's share of a cell of the grid, filed with the cell's other shares in one run.
