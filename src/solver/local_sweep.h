@@ -19,9 +19,12 @@ inline int localBlockStart(int m, int blocks, int b) { return (int)((long long)m
 // those of sweepRows. order holds m ints, blockOrder localBlockCount(m) ints; lambda (m) holds the start
 // forces and receives the final ones. All shuffles draw from the library's random generator. With a source,
 // the records are set up by it, each block's just before the first pass sweeps it.
-template <template <bool> class Kernel>
-void sweepRowsLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
-                      int num_iterations, int local, const dxLocalRowSource *source) {
+// The passes of the local sweeps: order and blockOrder set to the identity, then for each pass of `local`
+// sweeps (the last may be shorter) the block order shuffled and visitBlock(visit, blocks, begin, end, first,
+// sweeps) called for each block in it, visit being its place in the pass and [begin, end) its rows.
+template <class VisitBlock>
+void forEachLocalBlockVisit(int m, int *order, int *blockOrder, int num_iterations, int local,
+                            VisitBlock visitBlock) {
   const int blocks = localBlockCount(m);
   for (int i = 0; i < m; ++i) order[i] = i;
   for (int b = 0; b < blocks; ++b) blockOrder[b] = b;
@@ -30,44 +33,52 @@ void sweepRowsLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, in
     shuffleOrder(blocks, blockOrder);
     for (int visit = 0; visit < blocks; ++visit) {
       const int b = blockOrder[visit];
-      const int begin = localBlockStart(m, blocks, b), end = localBlockStart(m, blocks, b + 1);
-      const int n = end - begin;
-      int *blockRows = order + begin;
-#if defined(__GNUC__)
-      // The next block's records are fetched into the level-2 cache while this one is swept, a line or two
-      // per row visit: they lie one after the other, so only the first sweep of a block waits for memory
-      // where the hardware's own prefetch has not yet caught up.
-      const char *nextFrom = nullptr, *nextEnd = nullptr;
-      if (visit + 1 < blocks) {
-        const int nb = blockOrder[visit + 1];
-        nextFrom = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb));
-        nextEnd = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb + 1));
-      }
-      const int linesPerVisit = sweeps > 1 ? 1 : 2;
-#endif
-      if (source && first == 0) source->prepare(source->context, begin, end);
-      for (int s = 0; s < sweeps; ++s) {
-        if (((first + s) & 7) == 0 && n >= 2) shuffleOrder(n, blockRows);
-        for (int pos = 0; pos < n; ++pos) {
-#if defined(__GNUC__)
-          if (pos + kPrefetchDistance < n) {
-            const dxQuickRow &next = row[blockRows[pos + kPrefetchDistance]];
-            __builtin_prefetch(next.J);
-            __builtin_prefetch(next.iMJ);
-            __builtin_prefetch(fc + next.acc1(), 1);
-            if (next.acc2() >= 0) __builtin_prefetch(fc + next.acc2(), 1);
-          }
-          for (int l = 0; l < linesPerVisit && nextFrom < nextEnd; ++l, nextFrom += 64)
-            __builtin_prefetch(nextFrom, 0, 2);
-#endif
-          const int i = blockRows[pos];
-          const dxQuickRow &r = row[i];
-          if (r.acc2() >= 0)
-            visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
-          else
-            visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);
-        }
-      }
+      visitBlock(visit, blocks, localBlockStart(m, blocks, b), localBlockStart(m, blocks, b + 1), first, sweeps);
     }
   }
+}
+
+template <template <bool> class Kernel>
+void sweepRowsLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order, int *blockOrder,
+                      int num_iterations, int local, const dxLocalRowSource *source) {
+  forEachLocalBlockVisit(m, order, blockOrder, num_iterations, local, [&](int visit, int blocks, int begin,
+                                                                          int end, int first, int sweeps) {
+    const int n = end - begin;
+    int *blockRows = order + begin;
+#if defined(__GNUC__)
+    // The next block's records are fetched into the level-2 cache while this one is swept, a line or two
+    // per row visit: they lie one after the other, so only the first sweep of a block waits for memory
+    // where the hardware's own prefetch has not yet caught up.
+    const char *nextFrom = nullptr, *nextEnd = nullptr;
+    if (visit + 1 < blocks) {
+      const int nb = blockOrder[visit + 1];
+      nextFrom = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb));
+      nextEnd = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, nb + 1));
+    }
+    const int linesPerVisit = sweeps > 1 ? 1 : 2;
+#endif
+    if (source && first == 0) source->prepare(source->context, begin, end);
+    for (int s = 0; s < sweeps; ++s) {
+      if (((first + s) & 7) == 0 && n >= 2) shuffleOrder(n, blockRows);
+      for (int pos = 0; pos < n; ++pos) {
+#if defined(__GNUC__)
+        if (pos + kPrefetchDistance < n) {
+          const dxQuickRow &next = row[blockRows[pos + kPrefetchDistance]];
+          __builtin_prefetch(next.J);
+          __builtin_prefetch(next.iMJ);
+          __builtin_prefetch(fc + next.acc1(), 1);
+          if (next.acc2() >= 0) __builtin_prefetch(fc + next.acc2(), 1);
+        }
+        for (int l = 0; l < linesPerVisit && nextFrom < nextEnd; ++l, nextFrom += 64)
+          __builtin_prefetch(nextFrom, 0, 2);
+#endif
+        const int i = blockRows[pos];
+        const dxQuickRow &r = row[i];
+        if (r.acc2() >= 0)
+          visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
+        else
+          visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);
+      }
+    }
+  });
 }

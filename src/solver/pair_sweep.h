@@ -179,65 +179,57 @@ inline void sweepRowsPaired(int m, const dxQuickRow *row, dReal *lambda, dReal *
 // the order is left unmarked. Only the blocks ahead are fetched differently.
 inline void sweepRowsLocallyPaired(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, int *order,
                                    int *blockOrder, int num_iterations, int local, const dxLocalRowSource *source) {
-  const int blocks = localBlockCount(m);
-  for (int i = 0; i < m; ++i) order[i] = i;
-  for (int b = 0; b < blocks; ++b) blockOrder[b] = b;
   // Positions visited between two rounds of fetches of the records ahead.
   const int chunk = 32;
-  for (int first = 0; first < num_iterations; first += local) {
-    const int sweeps = num_iterations - first < local ? num_iterations - first : local;
-    shuffleOrder(blocks, blockOrder);
-    for (int visit = 0; visit < blocks; ++visit) {
-      const int b = blockOrder[visit];
-      const int begin = localBlockStart(m, blocks, b), end = localBlockStart(m, blocks, b + 1);
-      const int n = end - begin;
-      int *blockRows = order + begin;
-      // The records of the block two visits ahead are fetched into the level-2 cache while this one is
-      // swept, spread evenly over all its sweeps (with a quarter to spare), so that the fetches never ask
-      // more of memory at once than the sweeps' pace needs, and a block's records are all in when its turn
-      // comes even where memory is slow to answer. The first visit of a pass also fetches the second block
-      // at once. In the first pass of a solve whose records are set up as they are reached, the blocks
-      // ahead are about to be written: they are fetched for writing.
-      const auto blockBytes = [&](int visited, const char *&from, const char *&to) {
-        const int ahead = blockOrder[visited];
-        from = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, ahead));
-        to = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, ahead + 1));
-      };
-      const char *nextFrom = nullptr, *nextEnd = nullptr;
-      int linesPerChunk = 0;
-      if (visit == 0 && blocks > 1) {
-        const char *from, *to;
-        blockBytes(1, from, to);
-        for (; from < to; from += 64) __builtin_prefetch(from, 0, 2);
-      }
-      if (visit + 2 < blocks) {
-        blockBytes(visit + 2, nextFrom, nextEnd);
-        const long lines = (nextEnd - nextFrom) / 64, positions = (long)sweeps * (n > 1 ? n : 1);
-        linesPerChunk = (int)((lines * chunk * 5 / 4 + positions - 1) / positions);
-      }
-      const bool forWriting = source && first == 0;
-      if (forWriting) source->prepare(source->context, begin, end);
-      for (int s = 0; s < sweeps; ++s) {
-        if (((first + s) & 7) == 0 && n >= 2) {
-          clearPairs(n, blockRows);
-          shuffleOrder(n, blockRows);
-          markPairs(n, row, blockRows);
-        }
-        const int fetchedAhead = n - kPrefetchDistance - 1;
-        int pos = 0;
-        while (pos < fetchedAhead) {
-          const int until = pos + chunk < fetchedAhead ? pos + chunk : fetchedAhead;
-          pos = visitPositions<true>(pos, until, row, lambda, fc, blockRows);
-          for (int l = 0; l < linesPerChunk && nextFrom < nextEnd; ++l, nextFrom += 64) {
-            if (forWriting)
-              __builtin_prefetch(nextFrom, 1, 2);
-            else
-              __builtin_prefetch(nextFrom, 0, 2);
-          }
-        }
-        visitPositions<false>(pos, n, row, lambda, fc, blockRows);
-      }
+  forEachLocalBlockVisit(m, order, blockOrder, num_iterations, local, [&](int visit, int blocks, int begin,
+                                                                          int end, int first, int sweeps) {
+    const int n = end - begin;
+    int *blockRows = order + begin;
+    // The records of the block two visits ahead are fetched into the level-2 cache while this one is
+    // swept, spread evenly over all its sweeps (with a quarter to spare), so that the fetches never ask
+    // more of memory at once than the sweeps' pace needs, and a block's records are all in when its turn
+    // comes even where memory is slow to answer. The first visit of a pass also fetches the second block
+    // at once. In the first pass of a solve whose records are set up as they are reached, the blocks
+    // ahead are about to be written: they are fetched for writing.
+    const auto blockBytes = [&](int visited, const char *&from, const char *&to) {
+      const int ahead = blockOrder[visited];
+      from = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, ahead));
+      to = reinterpret_cast<const char *>(row + localBlockStart(m, blocks, ahead + 1));
+    };
+    const char *nextFrom = nullptr, *nextEnd = nullptr;
+    int linesPerChunk = 0;
+    if (visit == 0 && blocks > 1) {
+      const char *from, *to;
+      blockBytes(1, from, to);
+      for (; from < to; from += 64) __builtin_prefetch(from, 0, 2);
     }
-  }
+    if (visit + 2 < blocks) {
+      blockBytes(visit + 2, nextFrom, nextEnd);
+      const long lines = (nextEnd - nextFrom) / 64, positions = (long)sweeps * (n > 1 ? n : 1);
+      linesPerChunk = (int)((lines * chunk * 5 / 4 + positions - 1) / positions);
+    }
+    const bool forWriting = source && first == 0;
+    if (forWriting) source->prepare(source->context, begin, end);
+    for (int s = 0; s < sweeps; ++s) {
+      if (((first + s) & 7) == 0 && n >= 2) {
+        clearPairs(n, blockRows);
+        shuffleOrder(n, blockRows);
+        markPairs(n, row, blockRows);
+      }
+      const int fetchedAhead = n - kPrefetchDistance - 1;
+      int pos = 0;
+      while (pos < fetchedAhead) {
+        const int until = pos + chunk < fetchedAhead ? pos + chunk : fetchedAhead;
+        pos = visitPositions<true>(pos, until, row, lambda, fc, blockRows);
+        for (int l = 0; l < linesPerChunk && nextFrom < nextEnd; ++l, nextFrom += 64) {
+          if (forWriting)
+            __builtin_prefetch(nextFrom, 1, 2);
+          else
+            __builtin_prefetch(nextFrom, 0, 2);
+        }
+      }
+      visitPositions<false>(pos, n, row, lambda, fc, blockRows);
+    }
+  });
   if (num_iterations > 0) clearPairs(m, order);
 }
