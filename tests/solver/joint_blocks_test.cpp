@@ -12,6 +12,7 @@
 #include "solver/quick_stepper.h"
 #include "solver/row_builder.h"
 #include "stepping_fixture.h"
+#include "support/memory_ledger.h"
 
 namespace {
 
@@ -542,18 +543,9 @@ TEST(JointBlocksWithBatches, KeepTheBlocksOwnSweeps) {
 
 // Same seed, same results; and once the world has stepped at its size, steps take nothing from the heap.
 TEST(JointBlockMemory, RunsRepeatAndStepWithoutAllocating) {
-  static size_t allocations = 0;
-  dSetAllocHandler([](size_t size) {
-    ++allocations;
-    return std::malloc(size);
-  });
-  dSetReallocHandler([](void *ptr, size_t, size_t size) {
-    ++allocations;
-    return std::realloc(ptr, size);
-  });
-  dSetFreeHandler([](void *ptr, size_t) { std::free(ptr); });
+  kyntest::MemoryLedger ledger;
   std::vector<std::vector<dReal>> states;
-  size_t during = 0;
+  long during = 0;
   for (int run = 0; run < 2; ++run) {
     dWorldID w = dWorldCreate();
     dWorldSetGravity(w, 0, 0, -9.81f);
@@ -574,16 +566,13 @@ TEST(JointBlockMemory, RunsRepeatAndStepWithoutAllocating) {
     }
     dRandSetSeed(5);
     dWorldQuickStep(w, 0.01f);
-    allocations = 0;
+    const long before = ledger.allocations();
     for (int n = 0; n < 20; ++n) dWorldQuickStep(w, 0.01f);
-    during += allocations;
+    during += ledger.allocations() - before;
     states.push_back(snapshot(w));
     dWorldDestroy(w);
   }
-  dSetAllocHandler(nullptr);
-  dSetReallocHandler(nullptr);
-  dSetFreeHandler(nullptr);
-  EXPECT_EQ(during, 0u);
+  EXPECT_EQ(during, 0);
   EXPECT_EQ(states[0], states[1]);
 }
 

@@ -11,6 +11,7 @@
 
 #include "collision/geom.h"
 #include "solver/warm_start.h"
+#include "support/memory_ledger.h"
 #include "world/records.h"
 
 namespace {
@@ -217,27 +218,13 @@ TEST_F(WarmStart, ColumnOfBoxesStaysUpWhenContactsCarryTheirForces) {
 // Once a stack has stepped at its size, the memory of its contacts takes nothing more from the heap, also
 // when the host reports the pairs in an order that changes from step to step.
 TEST_F(WarmStart, ContactMemoryStepsWithoutAllocatingAtItsSize) {
-  static size_t allocations = 0;
-  dSetAllocHandler([](size_t size) {
-    ++allocations;
-    return std::malloc(size);
-  });
-  dSetReallocHandler([](void *ptr, size_t, size_t size) {
-    ++allocations;
-    return std::realloc(ptr, size);
-  });
-  dSetFreeHandler([](void *ptr, size_t) { std::free(ptr); });
-  {
-    Column c(6);
-    dWorldSetQuickStepWarmStart(c.world, 1);
-    c.sink(4, true);
-    allocations = 0;
-    c.sink(30, true);
-    EXPECT_EQ(allocations, 0u);
-  }
-  dSetAllocHandler(nullptr);
-  dSetReallocHandler(nullptr);
-  dSetFreeHandler(nullptr);
+  kyntest::MemoryLedger ledger;
+  Column c(6);
+  dWorldSetQuickStepWarmStart(c.world, 1);
+  c.sink(4, true);
+  const long before = ledger.allocations();
+  c.sink(30, true);
+  EXPECT_EQ(ledger.allocations(), before);
 }
 
 // A contact the host fills in by hand, without geoms, has nothing the memory could find it by: it starts
