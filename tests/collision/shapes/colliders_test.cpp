@@ -48,9 +48,13 @@ class Colliders : public shapetest::Library {
     const V3 pos = rng.point(1.2);
     dGeomID g = nullptr;
     switch (cls) {
-      case dCylinderClass:
-        g = dCreateCylinder(nullptr, dReal(size(rng, 0.2, 1, degenerate)), dReal(size(rng, 0.1, 2, degenerate)));
+      case dCylinderClass: {
+        // Sizes drawn one statement after another, the last argument first (a call's arguments are
+        // evaluated in no set order).
+        const double length = size(rng, 0.1, 2, degenerate), radius = size(rng, 0.2, 1, degenerate);
+        g = dCreateCylinder(nullptr, dReal(radius), dReal(length));
         break;
+      }
       case dRayClass: {
         g = dCreateRay(nullptr, dReal(size(rng, 0.5, 4, degenerate)));
         // Aimed near the origin from the random start, so that most rays meet the other shape.
@@ -70,13 +74,17 @@ class Colliders : public shapetest::Library {
         break;
       }
       case dSphereClass: g = dCreateSphere(nullptr, dReal(size(rng, 0.2, 1, degenerate))); break;
-      case dBoxClass:
-        g = dCreateBox(nullptr, dReal(size(rng, 0.3, 2, degenerate)), dReal(size(rng, 0.3, 2, degenerate)),
-                       dReal(size(rng, 0.3, 2, degenerate)));
+      case dBoxClass: {
+        const double lz = size(rng, 0.3, 2, degenerate), ly = size(rng, 0.3, 2, degenerate),
+                     lx = size(rng, 0.3, 2, degenerate);
+        g = dCreateBox(nullptr, dReal(lx), dReal(ly), dReal(lz));
         break;
-      case dCapsuleClass:
-        g = dCreateCapsule(nullptr, dReal(size(rng, 0.2, 0.8, degenerate)), dReal(size(rng, 0, 2, degenerate)));
+      }
+      case dCapsuleClass: {
+        const double length = size(rng, 0, 2, degenerate), radius = size(rng, 0.2, 0.8, degenerate);
+        g = dCreateCapsule(nullptr, dReal(radius), dReal(length));
         break;
+      }
       case dPlaneClass: {
         const V3 n = rng.point(1);
         return keep(dCreatePlane(nullptr, dReal(n.x), dReal(n.y), dReal(n.z), dReal(rng.uniform(-0.5, 0.5))));

@@ -17,6 +17,16 @@ using shapetest::v3;
 
 // The arrays of a box of full sides (lx, ly, lz) as a convex: six planes +x -x +y -y +z -z, corner k with the
 // sign of bit j of k along axis j. They must outlive the geom.
+// A box's three sides, each in [0.3, 2), drawn one statement after another with the last first (a call's
+// arguments are evaluated in no set order).
+struct Sides {
+  dReal x, y, z;
+};
+Sides randomSides(Random &rng) {
+  const dReal z = dReal(rng.uniform(0.3, 2)), y = dReal(rng.uniform(0.3, 2)), x = dReal(rng.uniform(0.3, 2));
+  return {x, y, z};
+}
+
 struct ConvexBox {
   dReal planes[24];
   dReal points[24];
@@ -174,7 +184,8 @@ TEST_F(Convex, SphereMeetsConvexBoxAsTheBoxPrimitive) {
   Random rng(11);
   int touching = 0;
   for (int trial = 0; trial < 400; trial++) {
-    ConvexBox shape(dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)));
+    const Sides sides = randomSides(rng);
+    ConvexBox shape(sides.x, sides.y, sides.z);
     dGeomID cvx = shape.make();
     dGeomID box = dCreateBox(nullptr, shape.side[0], shape.side[1], shape.side[2]);
     dMatrix3 R;
@@ -243,8 +254,10 @@ TEST_F(Convex, ConvexAndBoxPairsAgreeWithTheSeparatingAxes) {
   Random rng(5);
   int touching = 0, shallow = 0;
   for (int trial = 0; trial < 600; trial++) {
-    ConvexBox s1(dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)));
-    ConvexBox s2(dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)));
+    const Sides s1Sides = randomSides(rng);
+    ConvexBox s1(s1Sides.x, s1Sides.y, s1Sides.z);
+    const Sides s2Sides = randomSides(rng);
+    ConvexBox s2(s2Sides.x, s2Sides.y, s2Sides.z);
     dMatrix3 R1, R2;
     rng.rotation(R1);
     rng.rotation(R2);
@@ -290,7 +303,8 @@ TEST_F(Convex, CapsuleMeetsConvexBoxAsTheBoxPrimitive) {
   Random rng(9);
   int touching = 0;
   for (int trial = 0; trial < 400; trial++) {
-    ConvexBox shape(dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)));
+    const Sides sides = randomSides(rng);
+    ConvexBox shape(sides.x, sides.y, sides.z);
     dGeomID cvx = shape.make();
     dGeomID box = dCreateBox(nullptr, shape.side[0], shape.side[1], shape.side[2]);
     dMatrix3 R, Rc;
@@ -352,7 +366,8 @@ TEST_F(Convex, RayMeetsConvexAtTheSlabDistance) {
   Random rng(13);
   int hits = 0, inside = 0;
   for (int trial = 0; trial < 500; trial++) {
-    ConvexBox shape(dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)), dReal(rng.uniform(0.3, 2)));
+    const Sides sides = randomSides(rng);
+    ConvexBox shape(sides.x, sides.y, sides.z);
     dGeomID cvx = shape.make();
     dMatrix3 R;
     rng.rotation(R);
