@@ -100,10 +100,7 @@ void sweepRowsAndBlocks(int items, const dxQuickRow *row, dReal *lambda, dReal *
         continue;
       }
       const dxQuickRow &r = row[item];
-      if (r.acc2() >= 0)
-        visitRow<Kernel, true>(r, lambda + item, lambda, 1, fc);
-      else
-        visitRow<Kernel, false>(r, lambda + item, lambda, 1, fc);
+      visitAnyRow<Kernel>(r, lambda + item, lambda, fc);
     }
   }
 }

@@ -74,10 +74,7 @@ void sweepRowsLocally(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, in
 #endif
         const int i = blockRows[pos];
         const dxQuickRow &r = row[i];
-        if (r.acc2() >= 0)
-          visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
-        else
-          visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);
+        visitAnyRow<Kernel>(r, lambda + i, lambda, fc);
       }
     }
   });

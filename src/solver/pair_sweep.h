@@ -138,10 +138,7 @@ inline int visitPositions(int pos, int end, const dxQuickRow *row, dReal *lambda
       continue;
     }
     const dxQuickRow &r = row[entry];
-    if (r.acc2() >= 0)
-      visitRow<EightLaneRowKernel, true>(r, lambda + entry, lambda, 1, fc);
-    else
-      visitRow<EightLaneRowKernel, false>(r, lambda + entry, lambda, 1, fc);
+    visitAnyRow<EightLaneRowKernel>(r, lambda + entry, lambda, fc);
     ++pos;
   }
   return pos;

@@ -76,6 +76,15 @@ inline void visitRow(const dxQuickRow &r, dReal *own, const dReal *forces, int s
 }
 #endif
 
+// A visit of row r, whose force is *own among forces, with the kernel for one body or two as the record says.
+template <template <bool> class Kernel>
+inline void visitAnyRow(const dxQuickRow &r, dReal *own, const dReal *forces, dReal *fc) {
+  if (r.acc2() >= 0)
+    visitRow<Kernel, true>(r, own, forces, 1, fc);
+  else
+    visitRow<Kernel, false>(r, own, forces, 1, fc);
+}
+
 // Rows whose records are fetched ahead of their turn in a sweep. The visiting order is random, so the
 // hardware cannot predict it; the order array itself tells which records come next.
 const int kPrefetchDistance = 8;
@@ -117,10 +126,7 @@ void sweepOnce(int m, const dxQuickRow *row, dReal *lambda, dReal *fc, const int
 #endif
     const int i = order[pos];
     const dxQuickRow &r = row[i];
-    if (r.acc2() >= 0)
-      visitRow<Kernel, true>(r, lambda + i, lambda, 1, fc);
-    else
-      visitRow<Kernel, false>(r, lambda + i, lambda, 1, fc);
+    visitAnyRow<Kernel>(r, lambda + i, lambda, fc);
   }
 }
 
@@ -201,10 +207,7 @@ dReal *sweepRowsInOrder(int m, dxQuickRow *row, dxQuickRow *spare, dReal *force,
       }
 #endif
       const dxQuickRow &r = current[p];
-      if (r.acc2() >= 0)
-        visitRow<Kernel, true>(r, currentForce + p, currentForce, 1, fc);
-      else
-        visitRow<Kernel, false>(r, currentForce + p, currentForce, 1, fc);
+      visitAnyRow<Kernel>(r, currentForce + p, currentForce, fc);
     }
   }
   return currentForce;
